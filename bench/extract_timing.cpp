@@ -1,10 +1,10 @@
-// Times the stages of netlist extraction on one layout: full load, recording the instances,
-// building the port index, matching, the whole extraction and its YAML text. Prints one JSON
-// object.
+// Times the stages of netlist extraction on one layout through the extraction itself: full
+// load, recording the instances, building the port index, matching, the rest, the whole
+// extraction and its YAML text. Prints one JSON object.
 #include <chrono>
 #include <cstdio>
 
-#include "orlim_core/netlist/extractor.hpp"
+#include "orlim_core/extract/extraction.hpp"
 
 using namespace orlim_core;
 using Clock = std::chrono::steady_clock;
@@ -27,35 +27,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", gds.error().display().c_str());
         return 1;
     }
-    const auto* top = gds->get_cell(*gds->top_cell_name());
+    extract::ExtractStages stages;
+    extract::ExtractOptions options;
+    options.stages = &stages;
     t0 = Clock::now();
-    netlist::Accumulator acc;
-    acc.with_positions = false;
-    for (const auto& inst : top->instances) {
-        netlist::record_instance(acc, *gds, inst.name, acc.cell(*gds, inst.cell_name),
-                                 netlist::placement_of(inst));
-    }
-    const double record = since(t0);
-    t0 = Clock::now();
-    const netlist::PortIndex index(acc.ports, 1);
-    const double index_build = since(t0);
-    t0 = Clock::now();
-    const auto nets = netlist::match_ports(acc.ports, index, 1);
-    const double matching = since(t0);
-
-    t0 = Clock::now();
-    auto whole = netlist::extract_layout(argv[1], 1);
+    auto whole = extract::extract_layout(std::move(*gds), options);
     const double extract = since(t0);
     if (!whole) {
+        std::fprintf(stderr, "%s\n", whole.error().display().c_str());
         return 1;
     }
     t0 = Clock::now();
     const std::string text = whole->to_yaml();
     const double yaml = since(t0);
     std::printf("{\"load\": %.6f, \"record\": %.6f, \"index\": %.6f, \"matching\": %.6f, "
-                "\"extract\": %.6f, \"yaml\": %.6f, \"bytes\": %zu, \"ports\": %zu, \"nets\": %zu, "
-                "\"instances\": %zu}\n",
-                load, record, index_build, matching, extract, yaml, text.size(), acc.ports.size(),
-                nets.size(), whole->acc.instances.size());
+                "\"finish\": %.6f, \"extract\": %.6f, \"yaml\": %.6f, \"bytes\": %zu, "
+                "\"ports\": %zu, \"nets\": %zu, \"instances\": %zu}\n",
+                load, stages.record, stages.index, stages.matching, stages.finish, extract, yaml,
+                text.size(), whole->port_count(), whole->connections().size(),
+                whole->instance_count());
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "orlim_core/gds/parser.hpp"
-#include "orlim_core/netlist/extractor.hpp"
+#include "orlim_core/extract/extraction.hpp"
 
 namespace {
 
@@ -46,14 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The tolerance comes from the last byte: negative, zero, small and wide grids.
     const std::int64_t tolerance = static_cast<std::int8_t>(data[size - 1]) * 37;
-    netlist::FlattenSet all;
+    extract::FlattenSet all;
     for (const auto& [name, cell] : gds->cells) {
         all.insert(gds::parser::simplify_cell_name(name));
     }
     for (const bool flatten : {false, true}) {
         auto layout = flatten ? load(data, size) : std::move(gds);
-        auto x = netlist::extract_layout(std::move(*layout), tolerance,
-                                         flatten ? all : netlist::FlattenSet{}, flatten);
+        extract::ExtractOptions options;
+        options.tolerance_nm = tolerance;
+        if (flatten) {
+            options.flatten = all;
+        }
+        auto x = extract::extract_layout(std::move(*layout), options);
         if (!x) {
             continue;
         }
@@ -62,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         (void)x->open_ports();
+        (void)x->port_positions();
+        (void)x->instance_positions();
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "args.hpp"
 #include "functions.hpp"
 #include "netlist_format.hpp"
+#include "orlim_core/ops/convert.hpp"
 
 namespace orlim_py {
 
@@ -16,41 +17,6 @@ const char* const CONVERT_DOC =
     "Returns:\n"
     "    The orlim netlist (instances, nets, ports) as a string in the requested format.";
 
-namespace {
-
-// The netlist JSON reduced to one extracted netlist. The document is dropped as soon as the
-// netlists are read.
-orlim_text::ReadResult<orlim_netlist::ExtractedNetlist> reduce_json(std::string_view text) {
-    // Only the connectivity reaches the output.
-    const px_netlist::ReadOptions options{.keep_values = false};
-    px_netlist::RecursiveNetlist schematics;
-    {
-        auto doc = orlim_text::Document::from_json(text);
-        if (!doc) {
-            return std::unexpected(doc.error());
-        }
-        if (px_netlist::is_netlist_document(*doc, doc->root())) {
-            auto netlist = px_netlist::Netlist::read(*doc, doc->root(), options);
-            if (!netlist) {
-                return std::unexpected(netlist.error());
-            }
-            schematics.emplace("top", std::move(*netlist));
-        } else {
-            auto cells = px_netlist::read_recursive(*doc, doc->root(), options);
-            if (!cells) {
-                return std::unexpected(cells.error());
-            }
-            schematics = std::move(*cells);
-        }
-    }
-    if (schematics.size() == 1) {
-        return orlim_netlist::ExtractedNetlist::from_netlist(std::move(schematics.begin().value()));
-    }
-    return orlim_netlist::reduce_recursive(schematics);
-}
-
-} // namespace
-
 PyObject* convert(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* slots[2];
     if (!bind(args, kwargs, "convert", {"netlist_json", "format"}, 1, slots)) {
@@ -65,9 +31,9 @@ PyObject* convert(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) {
         return nullptr;
     }
-    auto result = reduce_json(*text);
+    auto result = orlim_core::ops::convert_json(*text);
     if (!result) {
-        return raise_value_error("Failed to parse netlist JSON: " + result.error().message);
+        return raise_value_error("Failed to parse netlist JSON: " + result.error());
     }
     return format_extracted_netlist(*result, *format);
 }

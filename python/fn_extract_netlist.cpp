@@ -1,7 +1,8 @@
 #include "args.hpp"
 #include "functions.hpp"
 #include "netlist_format.hpp"
-#include "orlim_core/netlist/extractor.hpp"
+#include "orlim_core/ops/extract.hpp"
+#include "orlim_text/constants.hpp"
 
 namespace orlim_py {
 
@@ -32,11 +33,12 @@ PyObject* extract_netlist(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) {
         return nullptr;
     }
-    auto tolerance = to_i64(slots[2], "extract_netlist", "tolerance_nm", 1);
+    auto tolerance = to_i64(slots[2], "extract_netlist", "tolerance_nm",
+                            orlim_text::DEFAULT_TOLERANCE_NM);
     if (!tolerance) {
         return nullptr;
     }
-    auto extraction = orlim_core::netlist::extract_layout(*path, *tolerance);
+    auto extraction = orlim_core::ops::extract(*path, *tolerance);
     if (!extraction) {
         return raise_value_error(extraction.error().display());
     }

@@ -1,6 +1,7 @@
 #include "args.hpp"
 #include "functions.hpp"
-#include "orlim_core/gds/parser.hpp"
+#include "netlist_format.hpp"
+#include "orlim_core/ops/extract.hpp"
 
 namespace orlim_py {
 
@@ -29,17 +30,16 @@ PyObject* extract_ports(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     using namespace orlim_core::gds::parser;
-    auto table = load_component_ports(*path);
+    auto table = orlim_core::ops::extract_ports(*path);
     if (!table) {
         return raise_value_error(table.error().display());
     }
-    if (*format == "yaml") {
-        return from_text(component_ports_yaml(*table));
+    const auto f = text_format(*format);
+    if (!f) {
+        return nullptr;
     }
-    if (*format == "json") {
-        return from_text(component_ports_json(*table));
-    }
-    return raise_value_error("format must be 'yaml' or 'json'");
+    return from_text(*f == orlim_core::ops::TextFormat::Json ? component_ports_json(*table)
+                                                             : component_ports_yaml(*table));
 }
 
 } // namespace orlim_py

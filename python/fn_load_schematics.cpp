@@ -2,7 +2,7 @@
 
 #include "args.hpp"
 #include "functions.hpp"
-#include "orlim_core/lvs/runner/schematic.hpp"
+#include "orlim_core/schematic/load.hpp"
 
 namespace orlim_py {
 
@@ -33,7 +33,7 @@ PyObject* load_schematics(PyObject*, PyObject* args, PyObject* kwargs) {
     if (n < 0) {
         return nullptr;
     }
-    using namespace orlim_core::lvs::runner;
+    using namespace orlim_core::schematic;
     std::vector<SchematicEntry> entries;
     entries.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -55,7 +55,7 @@ PyObject* load_schematics(PyObject*, PyObject* args, PyObject* kwargs) {
         }
         entries.push_back(parse_named_path(*s));
     }
-    auto schematics = orlim_core::lvs::runner::load_schematics(entries);
+    auto schematics = orlim_core::schematic::load_schematics(entries);
     if (!schematics) {
         return raise_value_error("Failed to load schematics: " + schematics.error().display());
     }

@@ -3,7 +3,6 @@
 #include "args.hpp"
 #include "functions.hpp"
 #include "netlist_format.hpp"
-#include "orlim_netlist/simplify.hpp"
 
 namespace orlim_py {
 
@@ -32,17 +31,17 @@ const char* const SIMPLIFY_DOC =
 
 namespace {
 
-enum class Route { Orlim, Plarix, Keep };
+using orlim_core::ops::Schema;
 
-std::optional<Route> parse_route(std::string_view s) {
+std::optional<Schema> parse_schema(std::string_view s) {
     if (s == "keep") {
-        return Route::Keep;
+        return Schema::Keep;
     }
     if (s == "orlim") {
-        return Route::Orlim;
+        return Schema::Orlim;
     }
     if (s == "plarix" || s == "px") {
-        return Route::Plarix;
+        return Schema::Plarix;
     }
     return std::nullopt;
 }
@@ -82,26 +81,6 @@ std::optional<std::vector<std::string>> str_list(PyObject* seq, const char* fnam
     return out;
 }
 
-// The cells of the netlist JSON; an object that starts with a netlist field is one flat
-// netlist, taken as a single cell.
-orlim_text::ReadResult<px_netlist::RecursiveNetlist> read_cells(const orlim_text::Document& doc,
-                                                                px_netlist::ReadOptions options) {
-    if (px_netlist::is_netlist_document(doc, doc.root())) {
-        auto netlist = px_netlist::Netlist::read(doc, doc.root(), options);
-        if (!netlist) {
-            return std::unexpected(netlist.error());
-        }
-        px_netlist::RecursiveNetlist cells;
-        cells.emplace("top", std::move(*netlist));
-        return cells;
-    }
-    return px_netlist::read_recursive(doc, doc.root(), options);
-}
-
-PyObject* parse_error(const orlim_text::ReadError& e) {
-    return raise_value_error("Failed to parse netlist JSON: " + e.message);
-}
-
 } // namespace
 
 PyObject* simplify(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -138,56 +117,19 @@ PyObject* simplify(PyObject*, PyObject* args, PyObject* kwargs) {
         flatten = *f;
     }
 
-    const auto filter = orlim_netlist::ComponentFilter::from_list(*entries);
-    auto route = parse_route(*output_format);
-    if (!route) {
+    orlim_core::ops::SimplifyOptions options;
+    options.filter = orlim_netlist::ComponentFilter::from_list(*entries);
+    const auto schema = parse_schema(*output_format);
+    if (!schema) {
         return raise_value_error("output_format must be 'keep', 'orlim', 'plarix', or 'px'");
     }
-    px_netlist::RecursiveNetlist cells;
-    {
-        auto doc = orlim_text::Document::from_json(*text);
-        if (!doc) {
-            return parse_error(doc.error());
-        }
-        if (route == Route::Keep) {
-            route = orlim_netlist::ExtractedNetlist::read(*doc, doc->root()) ? Route::Orlim
-                                                                             : Route::Plarix;
-        }
-        // The orlim schema needs only the connectivity.
-        auto read = read_cells(*doc, {.keep_values = route == Route::Plarix});
-        if (!read) {
-            return parse_error(read.error());
-        }
-        cells = std::move(*read);
+    options.schema = *schema;
+    options.flatten = flatten;
+    const auto result = orlim_core::ops::simplify(orlim_core::ops::JsonText{*text}, options);
+    if (!result) {
+        return raise_value_error("Failed to parse netlist JSON: " + result.error());
     }
-
-    if (route == Route::Orlim) {
-        const auto netlist = orlim_netlist::reduce_recursive(cells);
-        cells.clear();
-        return format_extracted_netlist(orlim_netlist::simplify_netlist(netlist, filter), *format);
-    }
-    if (cells.size() < 2) {
-        px_netlist::Netlist only;
-        if (!cells.empty()) {
-            only = std::move(cells.begin().value());
-        }
-        return format_px_netlist(orlim_netlist::simplify_px_netlist(std::move(only), filter),
-                                 *format);
-    }
-    if (flatten) {
-        auto flat = orlim_netlist::flatten_recursive(cells, cells.begin()->first).into_netlist();
-        cells.clear();
-        return format_px_netlist(orlim_netlist::simplify_px_netlist(std::move(flat), filter),
-                                 *format);
-    }
-    const auto simplified = orlim_netlist::simplify_recursive_netlist(std::move(cells), filter);
-    if (*format == "yaml") {
-        return from_text(px_netlist::recursive_to_yaml(simplified));
-    }
-    if (*format == "json") {
-        return from_text(px_netlist::recursive_to_json(simplified));
-    }
-    return raise_value_error("format must be 'yaml' or 'json'");
+    return format_simplified(*result, *format);
 }
 
 } // namespace orlim_py

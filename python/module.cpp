@@ -1,5 +1,6 @@
 // The _orlim extension module: multi-phase initialisation and the function table.
 #include "functions.hpp"
+#include "orlim_text/constants.hpp"
 
 namespace {
 
@@ -24,7 +25,8 @@ int exec_module(PyObject* module) {
     if (PyModule_AddFunctions(module, methods) != 0) {
         return -1;
     }
-    return PyModule_AddIntConstant(module, "DEFAULT_TOLERANCE_NM", 1);
+    return PyModule_AddIntConstant(module, "DEFAULT_TOLERANCE_NM",
+                                   orlim_text::DEFAULT_TOLERANCE_NM);
 }
 
 PyModuleDef_Slot slots[] = {

@@ -29,6 +29,11 @@ CLI::Validator choice_validator(std::vector<std::string> values) {
         shown);
 }
 
+orlim_core::ops::TextFormat text_format(OutputFormat format) {
+    return format == OutputFormat::Json ? orlim_core::ops::TextFormat::Json
+                                        : orlim_core::ops::TextFormat::Yaml;
+}
+
 void add_format_option(CLI::App& sub, OutputFormat& target) {
     sub.add_option_function<std::string>(
            "-f,--format",
@@ -48,7 +53,8 @@ void add_output_option(CLI::App& sub, std::optional<std::string>& target) {
 
 namespace {
 
-constexpr const char* VERSION = "0.1.8";
+// The project version, from the build.
+constexpr const char* VERSION = ORLIM_VERSION;
 
 std::string program_name(std::span<const std::string> args) {
     if (args.empty() || args[0].empty()) {

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "orlim_cli/cli.hpp"
-#include "orlim_netlist/extracted.hpp"
+#include "orlim_core/ops/operation.hpp"
 
 namespace orlim_cli {
 
@@ -20,6 +20,8 @@ using CommandResult = std::expected<CommandText, std::string>;
 
 // Accepts exactly one of the values (case-sensitive).
 CLI::Validator choice_validator(std::vector<std::string> values);
+// The core's text format for the option's value.
+orlim_core::ops::TextFormat text_format(OutputFormat format);
 // Adds "--format/-f FORMAT" with the yaml/json choice and default "yaml".
 void add_format_option(CLI::App& sub, OutputFormat& target);
 // Adds "--tolerance/-t TOLERANCE", a signed 64-bit integer (nanometres), default 1.
@@ -29,11 +31,6 @@ void add_output_option(CLI::App& sub, std::optional<std::string>& target);
 
 CLI::App* define_extract(CLI::App& app, Extract& cmd);
 CommandResult run_command(const Extract& cmd);
-
-// One schematic file reduced to one flat netlist (several cells: the first flattened), or the
-// display text of the failure.
-std::expected<orlim_netlist::ExtractedNetlist, std::string>
-load_flat_netlist(const std::string& path);
 
 CLI::App* define_convert(CLI::App& app, Convert& cmd);
 CommandResult run_command(const Convert& cmd);

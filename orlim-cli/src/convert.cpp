@@ -1,5 +1,5 @@
 #include "commands.hpp"
-#include "orlim_core/lvs/runner/schematic.hpp"
+#include "orlim_core/ops/convert.hpp"
 
 namespace orlim_cli {
 
@@ -14,20 +14,8 @@ CLI::App* define_convert(CLI::App& app, Convert& cmd) {
     return sub;
 }
 
-std::expected<orlim_netlist::ExtractedNetlist, std::string>
-load_flat_netlist(const std::string& path) {
-    using namespace orlim_core::lvs::runner;
-    const SchematicEntry entry{std::nullopt, path};
-    // Only the connectivity reaches the result.
-    auto schematics = load_schematics(std::span(&entry, 1), {.keep_values = false});
-    if (!schematics) {
-        return std::unexpected(schematics.error().display());
-    }
-    return orlim_netlist::reduce_recursive(*schematics);
-}
-
 CommandResult run_command(const Convert& cmd) {
-    auto netlist = load_flat_netlist(cmd.input);
+    auto netlist = orlim_core::ops::convert_file(cmd.input);
     if (!netlist) {
         return std::unexpected(netlist.error());
     }

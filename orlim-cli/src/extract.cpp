@@ -1,7 +1,7 @@
 #include <charconv>
 
 #include "commands.hpp"
-#include "orlim_core/netlist/extractor.hpp"
+#include "orlim_core/ops/extract.hpp"
 
 namespace orlim_cli {
 
@@ -23,7 +23,7 @@ void add_tolerance_option(CLI::App& sub, std::int64_t& target, const char* help)
             },
             "INT"))
         ->type_name("TOLERANCE")
-        ->default_str("1");
+        ->default_str(std::to_string(orlim_text::DEFAULT_TOLERANCE_NM));
 }
 
 CLI::App* define_extract(CLI::App& app, Extract& cmd) {
@@ -36,16 +36,13 @@ CLI::App* define_extract(CLI::App& app, Extract& cmd) {
 }
 
 CommandResult run_command(const Extract& cmd) {
-    using namespace orlim_core::netlist;
-    auto extraction = extract_layout(cmd.gds, cmd.tolerance);
+    auto extraction = orlim_core::ops::extract(cmd.gds, cmd.tolerance);
     if (!extraction) {
         return std::unexpected(extraction.error().display());
     }
-    auto text = cmd.format == OutputFormat::Json ? to_json(*extraction) : to_yaml(*extraction);
-    if (!text) {
-        return std::unexpected(text.error().display());
-    }
-    return CommandText{std::move(*text), "netlist"};
+    return CommandText{
+        cmd.format == OutputFormat::Json ? extraction->to_json() : extraction->to_yaml(),
+        "netlist"};
 }
 
 } // namespace orlim_cli

@@ -1,5 +1,5 @@
 #include "commands.hpp"
-#include "orlim_core/gds/parser.hpp"
+#include "orlim_core/ops/extract.hpp"
 
 namespace orlim_cli {
 
@@ -14,7 +14,7 @@ CLI::App* define_extract_ports(CLI::App& app, ExtractPorts& cmd) {
 
 CommandResult run_command(const ExtractPorts& cmd) {
     using namespace orlim_core::gds::parser;
-    auto table = load_component_ports(cmd.gds);
+    auto table = orlim_core::ops::extract_ports(cmd.gds);
     if (!table) {
         return std::unexpected(table.error().display());
     }

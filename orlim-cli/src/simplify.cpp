@@ -1,7 +1,5 @@
-#include "orlim_netlist/simplify.hpp"
 #include "commands.hpp"
-#include "orlim_core/io.hpp"
-#include "orlim_core/lvs/runner/schematic.hpp"
+#include "orlim_core/ops/simplify.hpp"
 
 namespace orlim_cli {
 
@@ -40,59 +38,6 @@ orlim_netlist::ComponentFilter parse_filter(std::string_view value) {
     }
 }
 
-template <class T> std::string serialise(const T& value, OutputFormat format) {
-    return format == OutputFormat::Json ? value.to_json() : value.to_yaml();
-}
-
-// The file in the orlim schema: loaded as a schematic, reduced to one flat netlist (the first
-// cell flattened when there are several), then simplified.
-CommandResult orlim_route(const Simplify& cmd, const orlim_netlist::ComponentFilter& filter) {
-    const auto netlist = load_flat_netlist(cmd.input);
-    if (!netlist) {
-        return std::unexpected(netlist.error());
-    }
-    return CommandText{serialise(orlim_netlist::simplify_netlist(*netlist, filter), cmd.format),
-                       "simplified netlist"};
-}
-
-// The file in the Plarix schema: a flat netlist simplified; a map of cells flattened into the
-// first cell when asked for, else simplified cell by cell.
-CommandResult plarix_route(const Simplify& cmd, const orlim_netlist::ComponentFilter& filter,
-                           std::string_view text, const orlim_text::Document& doc) {
-    using orlim_core::lvs::runner::is_flat_netlist;
-    const bool flat = is_flat_netlist(text) || px_netlist::is_netlist_document(doc, doc.root());
-    if (flat) {
-        auto netlist = px_netlist::Netlist::read(doc, doc.root());
-        if (!netlist) {
-            return std::unexpected(netlist.error().message);
-        }
-        return CommandText{
-            serialise(orlim_netlist::simplify_px_netlist(std::move(*netlist), filter), cmd.format),
-            "simplified netlist"};
-    }
-    if (cmd.flatten) {
-        // Flattening keeps only the connectivity.
-        auto cells = px_netlist::read_recursive(doc, doc.root(), {.keep_values = false});
-        if (!cells) {
-            return std::unexpected(cells.error().message);
-        }
-        const std::string top = cells->empty() ? std::string() : cells->begin()->first;
-        auto netlist = orlim_netlist::flatten_recursive(*cells, top).into_netlist();
-        cells->clear();
-        return CommandText{
-            serialise(orlim_netlist::simplify_px_netlist(std::move(netlist), filter), cmd.format),
-            "simplified netlist"};
-    }
-    auto cells = px_netlist::read_recursive(doc, doc.root());
-    if (!cells) {
-        return std::unexpected(cells.error().message);
-    }
-    const auto simplified = orlim_netlist::simplify_recursive_netlist(std::move(*cells), filter);
-    return CommandText{cmd.format == OutputFormat::Json ? px_netlist::recursive_to_json(simplified)
-                                                        : px_netlist::recursive_to_yaml(simplified),
-                       "simplified netlist"};
-}
-
 } // namespace
 
 CLI::App* define_simplify(CLI::App& app, Simplify& cmd) {
@@ -128,26 +73,18 @@ CLI::App* define_simplify(CLI::App& app, Simplify& cmd) {
 }
 
 CommandResult run_command(const Simplify& cmd) {
-    auto text = orlim_core::read_file_text(cmd.input);
-    if (!text) {
-        return std::unexpected(orlim_core::describe_os_error(text.error()));
+    using namespace orlim_core::ops;
+    SimplifyOptions options;
+    options.filter = parse_filter(cmd.remove_twoports);
+    options.schema = cmd.output_format == NetlistSchemaFormat::Orlim    ? Schema::Orlim
+                     : cmd.output_format == NetlistSchemaFormat::Plarix ? Schema::Plarix
+                                                                        : Schema::Keep;
+    options.flatten = cmd.flatten;
+    auto result = orlim_core::ops::simplify(SchematicFile{cmd.input}, options);
+    if (!result) {
+        return std::unexpected(result.error());
     }
-    const auto filter = parse_filter(cmd.remove_twoports);
-    if (cmd.output_format != NetlistSchemaFormat::Orlim) {
-        // One parse serves the detection and the Plarix reading.
-        auto doc = orlim_text::Document::from_yaml(*text);
-        const bool orlim_schema = cmd.output_format == NetlistSchemaFormat::Keep && doc &&
-                                  orlim_netlist::ExtractedNetlist::read(*doc, doc->root());
-        if (!orlim_schema) {
-            if (!doc) {
-                return std::unexpected(doc.error().message);
-            }
-            return plarix_route(cmd, filter, *text, *doc);
-        }
-    }
-    text->clear();
-    text->shrink_to_fit();
-    return orlim_route(cmd, filter);
+    return CommandText{to_text(*result, text_format(cmd.format)), "simplified netlist"};
 }
 
 } // namespace orlim_cli

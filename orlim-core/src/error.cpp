@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "orlim_text/document.hpp"
+
 namespace orlim_core {
 
 std::string describe_os_error(std::error_code ec) {
@@ -10,6 +12,10 @@ std::string describe_os_error(std::error_code ec) {
                ")";
     }
     return ec.message();
+}
+
+OrlimError OrlimError::from_reader(const orlim_text::ReadError& e) {
+    return parse(e.message);
 }
 
 OrlimError OrlimError::io(std::error_code ec) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "orlim_netlist/extracted.hpp"
+#include "orlim_text/constants.hpp"
 
 namespace orlim_netlist {
 
@@ -64,7 +65,7 @@ ExtractedNetlist flatten_recursive(const RecursiveNetlist& schematics, std::stri
             if (sub != schematics.end() && !active.contains(sub->first)) {
                 active.insert(sub->first);
                 path += name;
-                path += '~';
+                path += orlim_text::HIERARCHY_SEPARATOR;
                 stack.push_back({&sub->second, sub->first, path.size(), 0, {}});
                 continue;
             }

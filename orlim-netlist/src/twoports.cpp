@@ -92,9 +92,7 @@ struct NetKey {
 struct NetKeyHash {
     std::size_t operator()(const NetKey& k) const noexcept {
         const px_netlist::InstancePortHash h;
-        const std::size_t x = h(*k.a);
-        const std::size_t y = h(*k.b);
-        return x ^ (y + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2));
+        return orlim_text::hash_combine(h(*k.a), h(*k.b));
     }
 };
 struct NetKeyEq {

@@ -614,14 +614,18 @@ ReadResult<RecursiveNetlist> recursive_from_json(std::string_view text) {
 }
 
 bool is_netlist_document(const Document& doc, NodeId node) {
-    if (doc.kind(node) != NodeKind::Map || doc.children(node).empty()) {
+    if (doc.kind(node) != NodeKind::Map) {
         return false;
     }
-    std::string_view key;
-    if (!doc.scalar_text(doc.children(node)[0], key)) {
-        return false;
+    const auto entries = doc.children(node);
+    for (std::size_t i = 0; i < entries.size(); i += 2) {
+        std::string_view key;
+        if (doc.scalar_text(entries[i], key) &&
+            std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields)) {
+            return true;
+        }
     }
-    return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
+    return false;
 }
 
 } // namespace px_netlist

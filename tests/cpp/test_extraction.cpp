@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "gds_builder.hpp"
-#include "orlim_core/netlist/extractor.hpp"
+#include "orlim_core/extract/extraction.hpp"
+#include "reference_ports.hpp"
 
-using namespace orlim_core::netlist;
+using namespace orlim_core::extract;
 using orlim_core::gds::metadata::RawPort;
 using orlim_core::gds::parser::GdsData;
 using orlim_test::GdsBuilder;
+using orlim_core::Result;
+using orlim_test::PlacedPort;
 
 namespace {
 
@@ -26,32 +30,51 @@ RawPort raw(std::string name, std::int64_t x, std::int64_t y, std::int32_t rot,
     return p;
 }
 
+// The spots of a placed-port list, in its order; instance and type ids number the distinct
+// texts in order of appearance.
+std::vector<PortSpot> spots_of(const std::vector<PlacedPort>& ports) {
+    std::map<std::string, std::uint32_t> instances, types;
+    std::vector<PortSpot> spots(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const auto& p = ports[i].port;
+        PortSpot& s = spots[i];
+        s.x = p.x;
+        s.y = p.y;
+        s.orientation = p.orientation;
+        s.instance = instances.try_emplace(ports[i].instance, instances.size()).first->second;
+        if (p.port_type) {
+            s.type = types.try_emplace(*p.port_type, types.size() + 1).first->second;
+        }
+        s.source = static_cast<std::uint32_t>(i);
+    }
+    return spots;
+}
+
 // Ports of different instances given directly in micrometres.
 struct Fixture {
     std::vector<PlacedPort> ports;
     // A port named "o" of the instance.
     void add(std::string_view instance, double x, double y, double o,
              std::optional<std::string_view> type = std::nullopt) {
-        Port p;
+        orlim_test::Port p;
         p.name = "o";
         p.x = x;
         p.y = y;
         p.orientation = o;
-        p.port_type = type;
-        ports.push_back({instance, p});
+        if (type) {
+            p.port_type = std::string(*type);
+        }
+        ports.push_back({std::string(instance), p});
     }
-    std::vector<Net> nets(std::int64_t tol) const {
-        return find_connections(ports, PortIndex(ports, tol), tol);
+    PortIndex index(std::int64_t tol) const { return PortIndex(spots_of(ports), tol); }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(std::int64_t tol) const {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (const PortPair& p : match_ports(spots_of(ports), index(tol), tol)) {
+            out.emplace_back(p.a, p.b);
+        }
+        return out;
     }
 };
-
-std::vector<std::string> net_texts(const std::vector<Net>& nets) {
-    std::vector<std::string> out;
-    for (const Net& n : nets) {
-        out.push_back(n.p1.to_string() + " " + n.p2.to_string());
-    }
-    return out;
-}
 
 } // namespace
 
@@ -91,28 +114,43 @@ TEST(RoundToI64, HalvesAwayFromZeroAndSaturates) {
     }
 }
 
-TEST(TransformPorts, RotationMirrorAndScale) {
-    const std::vector<RawPort> ports = {raw("a", 10, 0, 0), raw("b", 0, 10, 90)};
-    auto r90 = transform_ports(ports, Placement{1000, 0, 90.0, false}, 0.001);
-    EXPECT_DOUBLE_EQ(r90[0].x, 1.0);
-    EXPECT_DOUBLE_EQ(r90[0].y, 0.01);
-    EXPECT_EQ(r90[0].orientation, 90.0);
-    auto m90 = transform_ports(ports, Placement{1000, 0, 90.0, true}, 0.001);
-    EXPECT_DOUBLE_EQ(m90[1].x, 1.01);
-    EXPECT_DOUBLE_EQ(m90[1].y, 0.0);
-    EXPECT_EQ(m90[1].orientation, 0.0); // 90 + 360 - 90, remainder 0
+// place_spot, against the definition and on the cases that show its rounding and angles.
+TEST(PlaceSpot, RotationMirrorAndScale) {
+    const auto place = [](const RawPort& r, const Placement& p, double um) {
+        const auto [c, s] = cos_sin_degrees(p.rotation);
+        PortSpot spot;
+        place_spot(r, p, c, s, um, spot);
+        const orlim_test::Port want = orlim_test::transform_ports({r}, p, um)[0];
+        EXPECT_EQ(spot.x, want.x);
+        EXPECT_EQ(spot.y, want.y);
+        EXPECT_EQ(spot.orientation, want.orientation);
+        return spot;
+    };
+    const PortSpot r90 = place(raw("a", 10, 0, 0), Placement{1000, 0, 90.0, false}, 0.001);
+    EXPECT_DOUBLE_EQ(r90.x, 1.0);
+    EXPECT_DOUBLE_EQ(r90.y, 0.01);
+    EXPECT_EQ(r90.orientation, 90.0);
+    const PortSpot m90 = place(raw("b", 0, 10, 90), Placement{1000, 0, 90.0, true}, 0.001);
+    EXPECT_DOUBLE_EQ(m90.x, 1.01);
+    EXPECT_DOUBLE_EQ(m90.y, 0.0);
+    EXPECT_EQ(m90.orientation, 0.0); // 90 + 360 - 90, remainder 0
     // The remainder keeps the sign of the angle sum.
-    auto neg = transform_ports({raw("c", 0, 0, 90)}, Placement{0, 0, -450.0, false}, 1.0);
-    EXPECT_EQ(neg[0].orientation, -0.0);
-    EXPECT_EQ(
-        transform_ports({raw("d", 0, 0, 0)}, Placement{0, 0, -90.0, false}, 1.0)[0].orientation,
-        -90.0);
+    EXPECT_TRUE(std::signbit(place(raw("c", 0, 0, 90), Placement{0, 0, -450.0, false}, 1.0).orientation));
+    EXPECT_EQ(place(raw("d", 0, 0, 0), Placement{0, 0, -90.0, false}, 1.0).orientation, -90.0);
+    EXPECT_EQ(place(raw("d", 0, 0, 300), Placement{0, 0, 200.0, true}, 1.0).orientation, 260.0);
     // Offsets round half away from zero before the origin is added.
-    auto half = transform_ports({raw("e", 1, 0, 0)}, Placement{0, 0, 60.0, false}, 1.0);
-    EXPECT_EQ(half[0].x, 1.0); // cos 60 = 0.5000000000000001 rounds to 1
-    auto width = raw("w", 0, 0, 0);
-    width.width = 500;
-    EXPECT_DOUBLE_EQ(*transform_ports({width}, Placement{}, 0.001)[0].width, 0.5);
+    EXPECT_EQ(place(raw("e", 1, 0, 0), Placement{0, 0, 60.0, false}, 1.0).x, 1.0);
+    EXPECT_EQ(place(raw("e", 3, 0, 0), Placement{7, 0, 60.0, false}, 0.5).x, 4.5); // (7 + 2) / 2
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 2000; ++i) {
+        const double angles[] = {0, 90, 180, 270, -90, 45, 33.3, 720, -450};
+        place(raw("r", static_cast<std::int64_t>(rng() % 20001) - 10000,
+                  static_cast<std::int64_t>(rng() % 20001) - 10000,
+                  static_cast<std::int32_t>(rng() % 360)),
+              Placement{static_cast<std::int64_t>(rng() % 1000), -5, angles[rng() % 9],
+                        rng() % 2 == 0},
+              0.001);
+    }
 }
 
 TEST(PortIndex, NeighbourhoodAcrossGridLines) {
@@ -123,7 +161,7 @@ TEST(PortIndex, NeighbourhoodAcrossGridLines) {
     f.add("c", 0.009, 0, 0);
     f.add("d", 0.010, 0, 0);
     f.add("e", 0.025, 0, 0);
-    PortIndex index(f.ports, 10);
+    const PortIndex index = f.index(10);
     EXPECT_EQ(index.cell_size(), 10);
     EXPECT_EQ(index.positions()[0], (std::pair<std::int64_t, std::int64_t>{-1, 0}));
     std::vector<std::uint32_t> near;
@@ -132,8 +170,8 @@ TEST(PortIndex, NeighbourhoodAcrossGridLines) {
     near.clear();
     index.candidates(25, 5, near);
     EXPECT_EQ(near, (std::vector<std::uint32_t>{3, 4}));
-    EXPECT_EQ(PortIndex(f.ports, 0).cell_size(), 1);
-    EXPECT_EQ(PortIndex(f.ports, -5).cell_size(), 1);
+    EXPECT_EQ(f.index(0).cell_size(), 1);
+    EXPECT_EQ(f.index(-5).cell_size(), 1);
 }
 
 TEST(Connections, TableOfPairs) {
@@ -165,76 +203,19 @@ TEST(Connections, TableOfPairs) {
         Fixture f;
         f.add("a", 5.0, 1.0, c.o1, c.t1);
         f.add("b", 5.0 + c.dx_um, 1.0, c.o2, c.t2);
-        EXPECT_EQ(f.nets(c.tol).size(), c.connects ? 1u : 0u) << c.what;
+        EXPECT_EQ(f.pairs(c.tol).size(), c.connects ? 1u : 0u) << c.what;
     }
     Fixture same;
     same.add("a", 0, 0, 0);
     same.add("a", 0, 0, 180);
-    EXPECT_TRUE(same.nets(1).empty());
+    EXPECT_TRUE(same.pairs(1).empty());
     Fixture three;
     three.add("a", 0, 0, 0);
     three.add("b", 0, 0, 180);
     three.add("c", 0, 0, 0);
-    EXPECT_EQ(net_texts(three.nets(1)), (std::vector<std::string>{"a,o b,o", "b,o c,o"}));
+    EXPECT_EQ(three.pairs(1), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 2}}));
 }
 
-namespace {
-
-std::pair<std::int64_t, std::int64_t> cell_of(const PlacedPort& p, std::int64_t tol) {
-    const std::int64_t cell = std::max<std::int64_t>(tol, 1);
-    const auto floor_div = [cell](std::int64_t v) {
-        return v / cell - ((v % cell != 0) && (v < 0) ? 1 : 0);
-    };
-    return {floor_div(round_to_i64(p.port.x * 1000.0)), floor_div(round_to_i64(p.port.y * 1000.0))};
-}
-
-// -1, 0 or 1 when b's key is that far from a's (keys wrap at the ends of the range), else 2.
-int offset(std::int64_t a, std::int64_t b) {
-    const auto d = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-    return d == 0 ? 0 : d == 1 ? 1 : d == ~std::uint64_t{0} ? -1 : 2;
-}
-
-// The neighbourhood query by definition: every port of the 3 x 3 cells, cell by cell with x
-// offsets outer, y offsets inner, ascending index within a cell.
-std::vector<std::uint32_t> plain_candidates(const std::vector<PlacedPort>& ports,
-                                            std::pair<std::int64_t, std::int64_t> key,
-                                            std::int64_t tol) {
-    std::vector<std::pair<int, std::uint32_t>> ranked;
-    for (std::uint32_t b = 0; b < ports.size(); ++b) {
-        const auto kb = cell_of(ports[b], tol);
-        const int dx = offset(key.first, kb.first), dy = offset(key.second, kb.second);
-        if (dx != 2 && dy != 2) {
-            ranked.emplace_back((dx + 1) * 3 + dy + 1, b);
-        }
-    }
-    std::sort(ranked.begin(), ranked.end());
-    std::vector<std::uint32_t> out;
-    for (auto [rank, b] : ranked) {
-        out.push_back(b);
-    }
-    return out;
-}
-
-std::vector<std::pair<std::uint32_t, std::uint32_t>>
-plain_matching(const std::vector<PlacedPort>& ports, std::int64_t tol) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-    for (std::uint32_t a = 0; a < ports.size(); ++a) {
-        const Port& pa = ports[a].port;
-        for (std::uint32_t b : plain_candidates(ports, cell_of(ports[a], tol), tol)) {
-            const Port& pb = ports[b].port;
-            const double d = std::fmod(std::fabs(pa.orientation - pb.orientation), 360.0);
-            if (b > a && ports[a].instance != ports[b].instance &&
-                within_tolerance(pa.x - pb.x, tol) && within_tolerance(pa.y - pb.y, tol) &&
-                std::fabs(d - 180.0) < 1.0 &&
-                !(pa.port_type && pb.port_type && *pa.port_type != *pb.port_type)) {
-                out.emplace_back(a, b);
-            }
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 // Crowded random layouts, some ports beyond the key range: the index and the matching sweep
 // give what the per-port definition gives, in the same order.
@@ -267,59 +248,57 @@ TEST(Connections, SweepMatchesThePerPortDefinition) {
             });
         }
         for (std::int64_t tol : {-1, 0, 1, 3, 2000}) {
-            const PortIndex index(f.ports, tol);
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
-            for (const PortPair& p : match_ports(spots_of(f.ports), index, tol)) {
-                got.emplace_back(p.a, p.b);
-            }
-            ASSERT_EQ(got, plain_matching(f.ports, tol)) << "trial " << trial << " tol " << tol;
+            const PortIndex index = f.index(tol);
+            ASSERT_EQ(f.pairs(tol), orlim_test::plain_matching(f.ports, tol)) << "trial " << trial << " tol " << tol;
             for (std::uint32_t q = 0; q < f.ports.size(); q += 7) {
                 std::vector<std::uint32_t> near;
                 const auto& pos = index.positions()[q];
                 index.candidates(pos.first, pos.second, near);
-                ASSERT_EQ(near, plain_candidates(f.ports, cell_of(f.ports[q], tol), tol));
+                const auto& p = f.ports[q].port;
+                ASSERT_EQ(near, orlim_test::plain_candidates(
+                                    f.ports, orlim_test::cell_of(p.x, p.y, tol), tol));
             }
         }
     }
 }
 
-TEST(Connections, TopAndOpenPorts) {
-    Fixture f;
-    f.add("a", 0, 0, 0);
-    f.add("b", 0, 0, 180);
-    f.add("c", 10, 0, 0);
-    f.add("d", 10, 0, 0); // same spot as c, both unconnected
-    f.add("e", 20, 0, 0);
-    const PortIndex index(f.ports, 1);
-    const auto nets = find_connections(f.ports, index, 1);
-    ASSERT_EQ(nets.size(), 1u);
-    // um_per_dbu 0.001: (0,0) lies on the connected a/b, (10000,0) on c and d, 30000 on nothing.
-    const std::vector<RawPort> top = {raw("t_ab", 0, 0, 0), raw("t_cd", 10000, 0, 0),
-                                      raw("t_none", 30000, 0, 0)};
-    const auto exposed = find_top_ports(top, f.ports, index, nets, 1, 0.001);
-    ASSERT_EQ(exposed.size(), 1u);
-    EXPECT_EQ(exposed.at("t_cd").to_string(), "d,o"); // the last candidate wins
-    const auto open = find_open_ports(f.ports, nets, exposed);
-    std::vector<std::string> texts;
-    for (const auto& p : open) {
-        texts.push_back(p.to_string());
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"c,o", "e,o"}));
-    EXPECT_TRUE(find_top_ports(top, f.ports, index, nets, -1, 0.001).empty());
-}
-
 namespace {
 
-std::string ports_meta(std::initializer_list<std::tuple<const char*, int, int, int>> ports) {
+// Port metadata of one cell: (name, x, y, rotation, port type or empty).
+using MetaPort = std::tuple<std::string, long long, long long, int, std::string>;
+std::string ports_meta(const std::vector<MetaPort>& ports) {
     std::string s;
     int i = 0;
-    for (auto [name, x, y, r] : ports) {
-        s += "zindel:ports:" + std::to_string(i++) + "')={'name'=>'" + name +
-             "','trans'=>[trans:r" + std::to_string(r) + " " + std::to_string(x) + "," +
-             std::to_string(y) + "]}";
+    for (const auto& [name, x, y, r, type] : ports) {
+        s += "zindel:ports:" + std::to_string(i++) + "')={'name'=>'" + name + "'," +
+             (type.empty() ? "" : "'port_type'=>'" + type + "',") + "'trans'=>[trans:r" +
+             std::to_string(r) + " " + std::to_string(x) + "," + std::to_string(y) + "]}";
     }
     s.push_back('\0');
     return s;
+}
+
+std::vector<std::string> net_texts(const std::vector<Net>& nets) {
+    std::vector<std::string> out;
+    for (const Net& n : nets) {
+        out.push_back(n.p1.to_string() + " " + n.p2.to_string());
+    }
+    return out;
+}
+
+std::vector<std::string> port_texts(const std::vector<InstancePort>& ports) {
+    std::vector<std::string> out;
+    for (const InstancePort& p : ports) {
+        out.push_back(p.to_string());
+    }
+    return out;
+}
+
+Result<Extraction> extract(GdsData gds, std::int64_t tol, FlattenSet flatten = {}) {
+    ExtractOptions options;
+    options.tolerance_nm = tol;
+    options.flatten = std::move(flatten);
+    return extract_layout(std::move(gds), options);
 }
 
 GdsData load(const GdsBuilder& b) {
@@ -355,10 +334,10 @@ GdsBuilder two_waveguides() {
         .endstr()
         .bgnstr("$$$CONTEXT_INFO$$$")
         .sref_open("wg", 0, 0)
-        .property(0, ports_meta({{"o1", 0, 0, 180}, {"o2", 1000, 0, 0}}))
+        .property(0, ports_meta({{"o1", 0, 0, 180, ""}, {"o2", 1000, 0, 0, ""}}))
         .endel()
         .sref_open("top", 0, 0)
-        .property(0, ports_meta({{"out", 2000, 0, 0}}))
+        .property(0, ports_meta({{"out", 2000, 0, 0, ""}}))
         .endel()
         .endstr()
         .endlib();
@@ -368,9 +347,9 @@ GdsBuilder two_waveguides() {
 } // namespace
 
 TEST(Extraction, NetsTopPortsAndOpenPorts) {
-    auto r = extract_from(load(two_waveguides()), 1, {});
-    ASSERT_TRUE(r);
-    const ExtractedNetlist& n = r->netlist;
+    auto x = extract(load(two_waveguides()), 1);
+    ASSERT_TRUE(x);
+    const ExtractedNetlist n = x->netlist();
     std::vector<std::pair<std::string, std::string>> instances(n.instances.begin(),
                                                                n.instances.end());
     EXPECT_EQ(instances, (std::vector<std::pair<std::string, std::string>>{
@@ -378,11 +357,27 @@ TEST(Extraction, NetsTopPortsAndOpenPorts) {
     EXPECT_EQ(net_texts(n.nets), (std::vector<std::string>{"u1,o2 u2,o1"}));
     ASSERT_EQ(n.ports.size(), 1u);
     EXPECT_EQ(n.ports.at("out").to_string(), "u2,o2");
-    EXPECT_TRUE(r->open_ports.size() == 1 && r->open_ports[0].to_string() == "u1,o1");
-    EXPECT_DOUBLE_EQ(r->instance_positions.at("u2").first, 1.0);
-    const auto& pos = r->port_positions.at({"u2", "o2"});
-    EXPECT_DOUBLE_EQ(pos.x, 2.0);
-    EXPECT_FALSE(pos.width.has_value());
+    EXPECT_EQ(port_texts(x->open_ports()), (std::vector<std::string>{"u1,o1"}));
+    // Positions by id and by text.
+    ASSERT_EQ(x->instance_count(), 3u);
+    EXPECT_EQ(x->instance_name(1), "u2");
+    EXPECT_EQ(x->component(2), "group");
+    EXPECT_EQ(x->instance_origin(1), (std::pair{1.0, 0.0}));
+    ASSERT_EQ(x->port_count(), 4u);
+    const Extraction::PlacedPort o2 = x->placed_port(3);
+    EXPECT_EQ(o2.instance, 1u);
+    EXPECT_EQ(o2.port, "o2");
+    EXPECT_DOUBLE_EQ(o2.x, 2.0);
+    EXPECT_FALSE(o2.width.has_value());
+    ASSERT_EQ(x->top_ports().size(), 1u);
+    EXPECT_EQ(x->top_ports()[0].second, 3u);
+    EXPECT_EQ(x->connections().size(), 1u);
+    EXPECT_DOUBLE_EQ(x->instance_positions().at("u2").first, 1.0);
+    EXPECT_DOUBLE_EQ(x->port_positions().find("u2", "o2")->x, 2.0);
+    EXPECT_EQ(x->gds().top_cell_name(), "top");
+    // Moving the extraction keeps its texts in place.
+    Extraction moved = std::move(*x);
+    EXPECT_EQ(moved.to_yaml(), n.to_yaml());
 }
 
 // A repeated instance name and a cell naming one port twice: what is open goes by the
@@ -410,46 +405,47 @@ TEST(Extraction, OpenPortsByInstancePortText) {
         .endstr()
         .bgnstr("$$$CONTEXT_INFO$$$")
         .sref_open("wg", 0, 0)
-        .property(0, ports_meta({{"o1", 0, 0, 180}, {"o2", 1000, 0, 0}}))
+        .property(0, ports_meta({{"o1", 0, 0, 180, ""}, {"o2", 1000, 0, 0, ""}}))
         .endel()
         .sref_open("twin", 0, 0)
-        .property(0, ports_meta({{"o2", 0, 0, 0}, {"p", 0, 0, 180}, {"p", 500, 0, 0}}))
+        .property(0, ports_meta({{"o2", 0, 0, 0, ""}, {"p", 0, 0, 180, ""}, {"p", 500, 0, 0, ""}}))
         .endel()
         .endstr()
         .endlib();
-    auto x = extract_layout(load(b), 1, {}, false);
+    auto x = extract(load(b), 1);
     ASSERT_TRUE(x);
     // u.o2 meets v.o1; v.o2 meets w's first p.
     const ExtractedNetlist n = x->netlist();
     EXPECT_EQ(net_texts(n.nets), (std::vector<std::string>{"u,o2 v,o1", "v,o2 w,p"}));
     ASSERT_EQ(n.instances.size(), 3u);
     EXPECT_EQ(n.instances.at("u"), "twin"); // first place, last component
-    std::vector<std::string> open;
-    for (const auto& p : x->open_ports()) {
-        open.push_back(p.to_string());
-    }
+    const std::vector<std::string> open = port_texts(x->open_ports());
     // The second u's o2 shares its text with the connected u.o2, and w's second p with w's
     // first; the second u's two p are open, each listed.
     EXPECT_EQ(open, (std::vector<std::string>{"u,o1", "u,p", "u,p", "w,o2"}));
-    EXPECT_EQ(*to_yaml(*x), n.to_yaml());
-    EXPECT_EQ(*to_json(*x), n.to_json());
+    EXPECT_EQ(x->to_yaml(), n.to_yaml());
+    EXPECT_EQ(x->to_json(), n.to_json());
+    // Position tables by text: the later placement of a repeated name wins.
+    EXPECT_EQ(x->instance_positions().at("u"), (std::pair{5.0, 0.0}));
+    EXPECT_EQ(x->port_positions().find("u", "o2")->x, 5.0);
+    EXPECT_EQ(x->port_positions().ports_of("u").size(), 3u);
 }
 
 TEST(Extraction, FlattensComposedPlacements) {
-    FlattenSet flatten{"group"};
-    auto r = extract_from(load(two_waveguides()), 1, flatten);
+    auto r = extract(load(two_waveguides()), 1, {"group"});
     ASSERT_TRUE(r);
+    const ExtractedNetlist n = r->netlist();
     std::vector<std::string> names;
-    for (const auto& [name, component] : r->netlist.instances) {
+    for (const auto& [name, component] : n.instances) {
         names.push_back(name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"u1", "u2", "g~w1", "g~wg_10_0_r90"}));
     // g at (1000, 0) rotated 90 holds w1 at the origin and a child at (10, 0) rotated 90:
     // the child lands at (1000, 10), rotated 180.
-    EXPECT_DOUBLE_EQ(r->instance_positions.at("g~wg_10_0_r90").first, 1.0);
-    EXPECT_DOUBLE_EQ(r->instance_positions.at("g~wg_10_0_r90").second, 0.01);
+    EXPECT_DOUBLE_EQ(r->instance_origin(3).first, 1.0);
+    EXPECT_DOUBLE_EQ(r->instance_origin(3).second, 0.01);
     // g~w1.o1 lies on u1.o2 and u2.o1 but faces neither of them (270 against 0 and 180).
-    EXPECT_EQ(net_texts(r->netlist.nets).size(), 1u);
+    EXPECT_EQ(net_texts(n.nets).size(), 1u);
     auto mirrored = compose(Placement{1000, 0, 90.0, true},
                             orlim_core::gds::parser::GdsInstanceRef{"c", "wg", 0, 10, 0.0, false});
     EXPECT_EQ(mirrored.x, 1010);
@@ -461,12 +457,9 @@ TEST(Extraction, FlattensComposedPlacements) {
 TEST(Extraction, Failures) {
     GdsBuilder only_context;
     only_context.start().bgnstr("$$$CONTEXT_INFO$$$").endstr().endlib();
-    auto r = extract_from(load(only_context), 1, {});
+    auto r = extract(load(only_context), 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Cell not found: No cells found in GDS");
-    auto missing = extract_netlist_with_tolerance("/nonexistent.gds", 1);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, orlim_core::ErrorKind::GdsError);
 }
 
 TEST(Extraction, CountInstancePorts) {
@@ -484,4 +477,96 @@ TEST(Extraction, CountInstancePorts) {
     EXPECT_EQ(counts.at("b"), 2u); // x and y
     EXPECT_EQ(counts.at("d"), 1u); // only in a net
     EXPECT_FALSE(counts.contains("c"));
+}
+
+// Random layouts on a coarse grid, so that ports coincide often: the extraction gives what
+// the reference gives from the definitions, for the netlist, the open ports and positions.
+TEST(Extraction, MatchesTheReferenceOnRandomLayouts) {
+    std::mt19937_64 rng(11);
+    const char* types[] = {"", "", "optical", "electrical"};
+    const int angles[] = {0, 90, 180, 270};
+    for (int trial = 0; trial < 30; ++trial) {
+        GdsBuilder b;
+        b.start();
+        for (int c = 0; c < 4; ++c) {
+            b.bgnstr("c" + std::to_string(c)).endstr();
+        }
+        b.bgnstr("top");
+        const int count = 20 + static_cast<int>(rng() % 60);
+        for (int i = 0; i < count; ++i) {
+            GdsBuilder::Trans t{.reflect = rng() % 4 == 0, .has_angle = true,
+                                .angle = static_cast<double>(angles[rng() % 4])};
+            // A few names repeat.
+            const std::string name = "i" + std::to_string(rng() % 8 == 0 ? rng() % 4 : i);
+            b.sref_open("c" + std::to_string(rng() % 4), static_cast<long long>(rng() % 6) * 500,
+                        static_cast<long long>(rng() % 6) * 500, &t)
+                .property(0, name)
+                .endel();
+        }
+        b.endstr().bgnstr("$$$CONTEXT_INFO$$$");
+        for (int c = 0; c < 3; ++c) { // c3 has no ports
+            std::vector<MetaPort> ports;
+            const int n = 1 + static_cast<int>(rng() % 4);
+            for (int k = 0; k < n; ++k) {
+                ports.emplace_back("o" + std::to_string(rng() % 3),
+                                   static_cast<long long>(rng() % 3) * 500 - 500,
+                                   static_cast<long long>(rng() % 3) * 500 - 500,
+                                   angles[rng() % 4], types[rng() % 4]);
+            }
+            b.sref_open("c" + std::to_string(c), 0, 0).property(0, ports_meta(ports)).endel();
+        }
+        b.sref_open("top", 0, 0)
+            .property(0, ports_meta({{"t1", 0, 0, 0, ""}, {"t2", 1000, 500, 90, ""},
+                                     {"t1", 2500, 2500, 0, ""}}))
+            .endel();
+        b.endstr().endlib();
+
+        for (std::int64_t tol : {-1, 0, 1, 500, 2000}) {
+            const GdsData gds = load(b);
+            // The reference: every top-level instance's ports placed by definition.
+            std::vector<PlacedPort> placed;
+            orlim_netlist::OrderedMap<std::string> instances;
+            std::map<std::string, std::pair<double, double>> origins;
+            const auto& top = *gds.get_cell("top");
+            for (const auto& ref : top.instances) {
+                const std::string name(ref.name);
+                instances.insert_or_assign(name, std::string(ref.cell_name));
+                origins[name] = {gds.um_per_dbu * static_cast<double>(ref.x),
+                                 gds.um_per_dbu * static_cast<double>(ref.y)};
+                if (const auto* raw = gds.get_cell_ports(ref.cell_name)) {
+                    for (auto& p : orlim_test::transform_ports(*raw, placement_of(ref),
+                                                               gds.um_per_dbu)) {
+                        placed.push_back({name, std::move(p)});
+                    }
+                }
+            }
+            const auto nets = orlim_test::find_connections(placed, tol);
+            const auto exposed = orlim_test::find_top_ports(*gds.get_cell_ports("top"), placed,
+                                                            nets, tol, gds.um_per_dbu);
+            const auto open = orlim_test::find_open_ports(placed, nets, exposed);
+            ExtractedNetlist want;
+            want.instances = instances;
+            want.nets = nets;
+            want.ports = exposed;
+
+            auto x = extract(load(b), tol);
+            ASSERT_TRUE(x);
+            ASSERT_EQ(x->to_json(), want.to_json()) << "trial " << trial << " tol " << tol;
+            ASSERT_EQ(x->netlist().to_json(), want.to_json());
+            ASSERT_EQ(port_texts(x->open_ports()), port_texts(open));
+            ASSERT_EQ(x->port_count(), placed.size());
+            for (Extraction::PortId i = 0; i < placed.size(); ++i) {
+                const auto p = x->placed_port(i);
+                ASSERT_EQ(x->instance_name(p.instance), placed[i].instance);
+                ASSERT_EQ(p.port, placed[i].port.name);
+                ASSERT_EQ(p.x, placed[i].port.x);
+                ASSERT_EQ(p.y, placed[i].port.y);
+            }
+            const auto positions = x->instance_positions();
+            ASSERT_EQ(positions.size(), origins.size());
+            for (const auto& [name, at] : origins) {
+                ASSERT_EQ(positions.at(name), at) << name;
+            }
+        }
+    }
 }

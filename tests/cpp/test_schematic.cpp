@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "orlim_core/lvs/runner/schematic.hpp"
+#include "orlim_core/schematic/load.hpp"
+#include "orlim_core/schematic/prepare.hpp"
 
-using namespace orlim_core::lvs::runner;
+using namespace orlim_core::schematic;
 
 namespace {
 
@@ -107,12 +108,11 @@ TEST_F(LoadSchematics, CellNamesAndOrder) {
 TEST_F(LoadSchematics, FilesOfCells) {
     const std::string cells =
         file("cells.pic.yml",
-             "top:\n  instances:\n    u: sub\nsub:\n  instances:\ninstances:\n  x: {}\n");
+             "top:\n  instances:\n    u: sub\nsub:\n  instances:\nname:\n  x: {}\n");
     // A given name is not used for a file of cells; its own names are kept.
-    EXPECT_EQ(
-        load({named("given", cells)}),
-        R"({"top":{"instances":{"u":{"component":"sub","settings":{}}},"ports":{}},)"
-        R"("sub":{"instances":{},"ports":{}},"instances":{"instances":{},"ports":{},"x":{}}})");
+    EXPECT_EQ(load({named("given", cells)}),
+              R"({"top":{"instances":{"u":{"component":"sub","settings":{}}},"ports":{}},)"
+              R"("sub":{"instances":{},"ports":{}},"name":{"instances":{},"ports":{},"x":{}}})");
     // A flat netlist is also recognised after a document marker and in JSON.
     const std::string marked = file("marked.pic.yml", "---\nnets:\n- {p1: 'a,1', p2: 'b,1'}\n");
     const std::string json = file("j.json", R"({"nets": [{"p1": "a,1", "p2": "b,1"}]})");
@@ -120,6 +120,52 @@ TEST_F(LoadSchematics, FilesOfCells) {
               R"({"marked":{"instances":{},"nets":[{"p1":"a,1","p2":"b,1"}],"ports":{}},)"
               R"("j":{"instances":{},"nets":[{"p1":"a,1","p2":"b,1"}],"ports":{}}})");
     EXPECT_EQ(load({plain(file("empty.pic.yml", "# nothing\n"))}), "{}");
+    // Files written by layout tools start with other keys; the other keys are kept as extra.
+    const std::string tool = file("tool.pic.yml",
+                                  "name: chip\npdk: generic\ninfo: {a: 1}\ninstances:\n  u: mmi\n");
+    EXPECT_EQ(load({plain(tool)}),
+              R"({"tool":{"instances":{"u":{"component":"mmi","settings":{}}},"ports":{},)"
+              R"("name":"chip","pdk":"generic","info":{"a":1}}})");
+}
+
+// One flat netlist or a map of cells, on the text and on the parsed document alike.
+TEST(IsFlatSchematic, AnyTopLevelNetlistField) {
+    struct Case {
+        const char* yaml;
+        bool flat;
+    };
+    const Case cases[] = {
+        {"instances:\n  a: b\n", true},
+        {"name: chip\nversion: 2\nports: {}\n", true},
+        {"schema: x\n# later\nplacements:\n", true},
+        {"---\nnets: []\n", true},
+        {"{\"info\": {}, \"routes\": {}}", true},
+        {"top:\n  instances: {}\nsub:\n  nets: []\n", false},
+        {"name: chip\npdk: generic\n", false},
+        {"- instances\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        auto doc = orlim_text::Document::from_yaml(c.yaml);
+        ASSERT_TRUE(doc) << c.yaml;
+        EXPECT_EQ(is_flat_schematic(c.yaml, *doc), c.flat) << c.yaml;
+    }
+}
+
+TEST(ReadSchematicJson, FlatOrCells) {
+    const auto json = [](std::string_view text) {
+        auto r = read_schematic_json(text);
+        return r ? px_netlist::recursive_to_json(*r, false) : "error: " + r.error().message;
+    };
+    EXPECT_EQ(json(R"({"a": {"instances": {"u": "x"}}, "b": {}})"),
+              R"({"a":{"instances":{"u":{"component":"x","settings":{}}},"ports":{}},)"
+              R"("b":{"instances":{},"ports":{}}})");
+    EXPECT_EQ(json(R"({"name": "chip", "nets": [{"p1": "a,1", "p2": "b,1"}]})"),
+              R"({"top":{"instances":{},"nets":[{"p1":"a,1","p2":"b,1"}],"ports":{},)"
+              R"("name":"chip"}})");
+    EXPECT_EQ(json("{}"), "{}");
+    EXPECT_TRUE(json(R"({"a": []})").starts_with("error: invalid type: sequence"));
+    EXPECT_TRUE(json("{").starts_with("error: "));
 }
 
 TEST_F(LoadSchematics, Failures) {

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <variant>
 
+#include "orlim_text/constants.hpp"
+
 namespace orlim_cli {
 
 enum class OutputFormat { Yaml, Json };
@@ -22,7 +24,7 @@ struct Extract {
     std::string gds;
     OutputFormat format = OutputFormat::Yaml;
     std::optional<std::string> output;
-    std::int64_t tolerance = 1; // nanometres
+    std::int64_t tolerance = orlim_text::DEFAULT_TOLERANCE_NM;
 };
 
 struct ExtractPorts {

@@ -5,6 +5,10 @@
 #include <string>
 #include <system_error>
 
+namespace orlim_text {
+struct ReadError;
+}
+
 namespace orlim_core {
 
 enum class ErrorKind {
@@ -33,6 +37,8 @@ struct OrlimError {
         return {ErrorKind::SerializationError, std::move(m), {}};
     }
     static OrlimError parse(std::string m) { return {ErrorKind::ParseError, std::move(m), {}}; }
+    // A YAML or JSON reader's failure: ParseError with the reader's message.
+    static OrlimError from_reader(const orlim_text::ReadError& e);
 
     // "GDS file error: ...", "IO error: ...", and so on.
     std::string display() const;

@@ -1,4 +1,4 @@
-// Small string utilities shared by the core: transparent hashing and a stable string arena.
+// The shared string basics, and a stable string arena.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "px_netlist/netlist.hpp"
+#include "orlim_text/strings.hpp"
 
 namespace orlim_core {
 
-using px_netlist::StringEq;
-using px_netlist::StringHash;
-
-// Insertion-ordered map with text keys and lookup by string_view.
-template <class T> using OrderedMap = px_netlist::OrderedMap<T>;
+using orlim_text::OrderedMap;
+using orlim_text::StringEq;
+using orlim_text::StringHash;
 
 // Owns copies of strings at stable addresses; views stay valid while the arena lives, also
 // after the arena is moved.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "orlim_text/writer.hpp"
+#include "px_netlist/netlist.hpp"
 
 namespace orlim_core::gds::parser {
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orlim_text/utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace orlim_text {
@@ -108,10 +110,6 @@ private:
 // Shortest decimal text that reads back to the same double; whole numbers keep ".0"
 // (1.0, 0.1, 1e20, 1.5e-7). Non-finite values give "inf", "-inf" and "NaN".
 std::string format_double(double v);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
 
 // Whether a YAML reader would take this plain scalar for something other than a string
 // (null, boolean, integer or float under the core schema).

@@ -14,27 +14,14 @@
 #include <tsl/ordered_map.h>
 
 #include "orlim_text/document.hpp"
+#include "orlim_text/strings.hpp"
 #include "orlim_text/writer.hpp"
 
 namespace px_netlist {
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-struct StringEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
-// Insertion-ordered map with text keys; inserting an existing key keeps its first position.
-// Values live in one vector (cheaper than the default deque for the many small maps).
-template <class T>
-using OrderedMap = tsl::ordered_map<std::string, T, StringHash, StringEq,
-                                    std::allocator<std::pair<std::string, T>>,
-                                    std::vector<std::pair<std::string, T>>>;
+using orlim_text::OrderedMap;
+using orlim_text::StringEq;
+using orlim_text::StringHash;
 
 // Free-form data: objects keep their keys in ascending byte order.
 using Value = nlohmann::json;
@@ -57,9 +44,7 @@ struct InstancePort {
 
 struct InstancePortHash {
     std::size_t operator()(const InstancePort& p) const noexcept {
-        const std::size_t a = std::hash<std::string_view>{}(p.instance);
-        const std::size_t b = std::hash<std::string_view>{}(p.port);
-        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+        return orlim_text::hash_pair(p.instance, p.port);
     }
 };
 
@@ -139,8 +124,8 @@ void write_recursive(orlim_text::Writer& w, const RecursiveNetlist& netlists);
 std::string recursive_to_yaml(const RecursiveNetlist& netlists);
 std::string recursive_to_json(const RecursiveNetlist& netlists, bool pretty = true);
 
-// Whether a document is one netlist rather than a map of cells: a mapping whose first key is
-// one of the netlist fields (instances, connections, routes, nets, ports, placements).
+// Whether a document is one netlist rather than a map of cells: a mapping with a top-level key
+// that is one of the netlist fields (instances, connections, routes, nets, ports, placements).
 bool is_netlist_document(const orlim_text::Document& doc, orlim_text::NodeId node);
 
 // Rules shared with the extracted-netlist schema.

@@ -12,6 +12,7 @@
 #include "orlim_core/gds/metadata.hpp"
 #include "orlim_core/gds/reader.hpp"
 #include "orlim_core/strings.hpp"
+#include "orlim_text/constants.hpp"
 
 namespace orlim_core::gds::parser {
 
@@ -70,6 +71,6 @@ std::string component_ports_json(const ComponentPorts& table);
 std::string simplify_cell_name(std::string_view name);
 
 // Upper bound on the instances one library may expand to (arrays included).
-inline constexpr std::uint64_t MAX_INSTANCES = 100'000'000;
+using orlim_text::MAX_INSTANCES;
 
 } // namespace orlim_core::gds::parser

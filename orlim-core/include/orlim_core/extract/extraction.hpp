@@ -1,0 +1,127 @@
+// Netlist extraction from a loaded layout: the instances of the top cell (or, for flattened
+// components, the instances inside them), the nets of touching ports and the top cell's ports.
+//
+// An Extraction keeps the layout and works in ids: an instance is its slot in extraction
+// order, a placed port its index in the placed-port list. Texts view the layout it holds,
+// so they stay valid while it lives, also after it is moved. Tables keyed by text are built
+// only on request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "orlim_core/error.hpp"
+#include "orlim_core/extract/ports.hpp"
+#include "orlim_core/gds/parser.hpp"
+#include "orlim_core/lvs/positions.hpp"
+#include "orlim_core/strings.hpp"
+#include "orlim_netlist/extracted.hpp"
+#include "orlim_text/constants.hpp"
+
+namespace orlim_core::extract {
+
+using orlim_netlist::ExtractedNetlist;
+using orlim_netlist::InstancePort;
+using orlim_netlist::Net;
+
+// Component names whose instances are replaced by their contents.
+using FlattenSet = std::unordered_set<std::string, StringHash, StringEq>;
+
+// Seconds spent in the stages of one extraction, for benchmarks.
+struct ExtractStages {
+    double record = 0.0;   // walking the hierarchy, placing ports
+    double index = 0.0;    // building the port index
+    double matching = 0.0; // pairing ports into nets
+    double finish = 0.0;   // port identities and top-cell ports
+};
+
+struct ExtractOptions {
+    std::int64_t tolerance_nm = orlim_text::DEFAULT_TOLERANCE_NM;
+    FlattenSet flatten; // empty: nothing is flattened
+    ExtractStages* stages = nullptr; // filled when given
+};
+
+// Instance name -> origin in micrometres, top-cell coordinates.
+using InstancePositions =
+    std::unordered_map<std::string, std::pair<double, double>, StringHash, StringEq>;
+
+class Extraction {
+public:
+    using InstanceId = std::uint32_t; // place in extraction order
+    using PortId = std::uint32_t;     // place in the placed-port list
+
+    // One placed port: its instance, its name, position and width in micrometres.
+    struct PlacedPort {
+        InstanceId instance;
+        std::string_view port;
+        double x;
+        double y;
+        std::optional<double> width;
+    };
+
+    Extraction(Extraction&&) noexcept;
+    Extraction& operator=(Extraction&&) noexcept;
+    ~Extraction();
+
+    // The layout extracted from.
+    const gds::parser::GdsData& gds() const;
+
+    // Instances in extraction order. A name recorded twice has one slot (its first place)
+    // with the later component and origin.
+    std::size_t instance_count() const;
+    std::string_view instance_name(InstanceId id) const;
+    std::string_view component(InstanceId id) const;
+    std::pair<double, double> instance_origin(InstanceId id) const;
+
+    // The placed ports in list order (the order of every port result); a repeated
+    // (instance, port name) appears once per placement.
+    std::size_t port_count() const;
+    PlacedPort placed_port(PortId id) const;
+    // Connections as pairs of placed ports, in net order.
+    std::span<const PortPair> connections() const;
+    // Top-cell port name -> the placed port it exposes, in netlist order.
+    std::span<const std::pair<std::string_view, PortId>> top_ports() const;
+
+    // The extracted netlist: instances, nets, top-cell ports.
+    ExtractedNetlist netlist() const;
+    // Placed ports whose (instance, port) is neither a net end nor exposed by a top-cell
+    // port, in list order.
+    std::vector<InstancePort> open_ports() const;
+
+    // Text-keyed tables: instance -> origin; (instance, port) -> width and position, a later
+    // placed port replacing an earlier one.
+    InstancePositions instance_positions() const;
+    lvs::PortPositions port_positions() const;
+
+    // The netlist's text, written from the ids without building the netlist.
+    void write(orlim_text::Writer& w) const;
+    std::string to_yaml() const;
+    std::string to_json() const;
+
+    struct State;
+
+private:
+    friend Result<Extraction> extract_layout(gds::parser::GdsData gds,
+                                             const ExtractOptions& options);
+    explicit Extraction(std::unique_ptr<State> state);
+    InstancePort instance_port(PortId id) const;
+    std::unique_ptr<State> state_;
+};
+
+// Extracts an already loaded layout, which the result keeps.
+Result<Extraction> extract_layout(gds::parser::GdsData gds, const ExtractOptions& options = {});
+
+// Instance -> number of ports: from the port table for known components, otherwise the
+// distinct port names the instance shows in nets and top-level ports.
+std::unordered_map<std::string, std::size_t, StringHash, StringEq>
+count_instance_ports(const ExtractedNetlist& netlist, const gds::parser::ComponentPorts& table);
+
+} // namespace orlim_core::extract

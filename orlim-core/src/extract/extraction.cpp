@@ -1,0 +1,344 @@
+#include "orlim_core/extract/extraction.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "accumulator.hpp"
+
+namespace orlim_core::extract {
+
+using gds::parser::GdsCellData;
+using gds::parser::GdsData;
+using gds::parser::GdsInstanceRef;
+
+// An extraction in terms of placed ports; its texts view the layout it holds.
+struct Extraction::State {
+    GdsData gds;
+    Accumulator acc;
+    std::vector<PortPair> nets;
+    // Top-cell port name -> placed port it exposes.
+    std::vector<std::pair<std::string_view, std::uint32_t>> top_ports;
+    // Per placed port: the first placed port with the same (instance, port name).
+    std::vector<std::uint32_t> identity;
+    // Per identity: an endpoint of a net.
+    std::vector<bool> connected;
+};
+
+namespace {
+
+bool names_distinct(const std::vector<gds::metadata::RawPort>& raw) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& r : raw) {
+        if (!seen.insert(r.name).second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct SlotPortHash {
+    std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& k) const noexcept {
+        return orlim_text::hash_combine(std::hash<std::string_view>{}(k.second), k.first);
+    }
+};
+
+// Per placed port, the first placed port with the same (instance, port name). An instance
+// recorded once whose cell names each port once needs no lookup: each port is its own.
+std::vector<std::uint32_t> port_identities(const Accumulator& acc) {
+    std::vector<std::uint32_t> identity(acc.ports.size());
+    std::vector<std::uint32_t> times(acc.instances.size(), 0);
+    for (const auto& r : acc.recordings) {
+        ++times[r.slot];
+    }
+    std::unordered_map<const void*, bool> distinct;
+    std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, SlotPortHash>
+        first;
+    for (const auto& r : acc.recordings) {
+        bool own = times[r.slot] == 1;
+        if (own) {
+            auto [it, fresh] = distinct.try_emplace(r.raw, true);
+            if (fresh) {
+                it->second = names_distinct(*r.raw);
+            }
+            own = it->second;
+        }
+        const auto end = r.first + static_cast<std::uint32_t>(r.raw->size());
+        for (std::uint32_t i = r.first; i < end; ++i) {
+            identity[i] =
+                own ? i
+                    : first.try_emplace({r.slot, acc.raw_of(acc.ports[i]).name}, i).first->second;
+        }
+    }
+    return identity;
+}
+
+// Seconds since `t`, and `t` moved to now.
+double lap(std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - t).count();
+    t = now;
+    return s;
+}
+
+} // namespace
+
+Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
+    auto clock = std::chrono::steady_clock::now();
+    auto x = std::make_unique<Extraction::State>();
+    x->gds = std::move(gds);
+    const GdsData& layout = x->gds;
+    const std::int64_t tolerance_nm = options.tolerance_nm;
+    const FlattenSet& flatten = options.flatten;
+    const auto top_name = layout.top_cell_name();
+    if (!top_name) {
+        return Unexpected(OrlimError::cell_not_found("No cells found in GDS"));
+    }
+    const GdsCellData* top = layout.get_cell(*top_name);
+    if (top == nullptr) {
+        return Unexpected(OrlimError::cell_not_found(std::string(*top_name)));
+    }
+    Accumulator& acc = x->acc;
+    acc.instances.reserve(top->instances.size());
+    acc.origins.reserve(top->instances.size());
+    std::size_t port_count = 0;
+    for (const GdsInstanceRef& inst : top->instances) {
+        if (const auto* raw = acc.cell(layout, inst.cell_name).ports) {
+            port_count += raw->size();
+        }
+    }
+    // Placed ports are numbered with 32 bits.
+    constexpr std::size_t max_ports = std::numeric_limits<std::uint32_t>::max();
+    const auto too_many = [] {
+        return Unexpected(OrlimError::gds(fmt::format("the layout places more than {} ports",
+                                                      std::numeric_limits<std::uint32_t>::max())));
+    };
+    if (port_count > max_ports) {
+        return too_many();
+    }
+    acc.ports.reserve(port_count);
+    acc.recordings.reserve(top->instances.size());
+    const auto& refs = top->instances;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (i + 8 < refs.size()) {
+            acc.instances.prefetch(refs[i + 8].name);
+        }
+        const GdsInstanceRef& inst = refs[i];
+        const CellInfo info = acc.cell(layout, inst.cell_name);
+        if (!flatten.empty() && flatten.contains(info.component)) {
+            if (auto r = extract_cell_recursive(layout, inst.cell_name, inst.name,
+                                                placement_of(inst), flatten, acc);
+                !r) {
+                return Unexpected(r.error());
+            }
+            continue;
+        }
+        record_instance(acc, layout, inst.name, info, placement_of(inst));
+    }
+    if (acc.ports.size() > max_ports) {
+        return too_many();
+    }
+    ExtractStages stages;
+    stages.record = lap(clock);
+
+    const PortIndex index(acc.ports, tolerance_nm);
+    stages.index = lap(clock);
+    x->nets = match_ports(acc.ports, index, tolerance_nm);
+    stages.matching = lap(clock);
+    x->identity = port_identities(acc);
+    x->connected.assign(acc.ports.size(), false);
+    for (const PortPair& p : x->nets) {
+        x->connected[x->identity[p.a]] = true;
+        x->connected[x->identity[p.b]] = true;
+    }
+    if (const auto* top_ports = layout.get_cell_ports(*top_name)) {
+        const Extraction::State& s = *x;
+        x->top_ports =
+            expose_top_ports(*top_ports, acc.ports, index, tolerance_nm, layout.um_per_dbu,
+                             [&s](std::uint32_t c) { return s.connected[s.identity[c]]; });
+    }
+    stages.finish = lap(clock);
+    if (options.stages != nullptr) {
+        *options.stages = stages;
+    }
+    return Extraction(std::move(x));
+}
+
+Extraction::Extraction(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Extraction::Extraction(Extraction&&) noexcept = default;
+Extraction& Extraction::operator=(Extraction&&) noexcept = default;
+Extraction::~Extraction() = default;
+
+const GdsData& Extraction::gds() const {
+    return state_->gds;
+}
+
+std::size_t Extraction::instance_count() const {
+    return state_->acc.instances.size();
+}
+
+std::string_view Extraction::instance_name(InstanceId id) const {
+    return state_->acc.instances.entries()[id].first;
+}
+
+std::string_view Extraction::component(InstanceId id) const {
+    return state_->acc.instances.entries()[id].second;
+}
+
+std::pair<double, double> Extraction::instance_origin(InstanceId id) const {
+    const auto [x, y] = state_->acc.origins[id];
+    const double scale = state_->gds.um_per_dbu;
+    return {scale * static_cast<double>(x), scale * static_cast<double>(y)};
+}
+
+std::size_t Extraction::port_count() const {
+    return state_->acc.ports.size();
+}
+
+Extraction::PlacedPort Extraction::placed_port(PortId id) const {
+    const Accumulator& acc = state_->acc;
+    const PortSpot& p = acc.ports[id];
+    const gds::metadata::RawPort& raw = acc.raw_of(p);
+    PlacedPort out{p.instance, raw.name, p.x, p.y, std::nullopt};
+    if (raw.width) {
+        out.width = state_->gds.um_per_dbu * static_cast<double>(*raw.width);
+    }
+    return out;
+}
+
+std::span<const PortPair> Extraction::connections() const {
+    return state_->nets;
+}
+
+std::span<const std::pair<std::string_view, Extraction::PortId>> Extraction::top_ports() const {
+    return state_->top_ports;
+}
+
+InstancePort Extraction::instance_port(PortId i) const {
+    const Accumulator& acc = state_->acc;
+    const PortSpot& p = acc.ports[i];
+    return InstancePort{std::string(acc.instance_of(p)), acc.raw_of(p).name};
+}
+
+ExtractedNetlist Extraction::netlist() const {
+    const State& x = *state_;
+    ExtractedNetlist n;
+    n.instances.reserve(x.acc.instances.size());
+    for (const auto& [name, component] : x.acc.instances.entries()) {
+        n.instances.emplace(std::string(name), std::string(component));
+    }
+    n.nets.reserve(x.nets.size());
+    for (const PortPair& p : x.nets) {
+        n.nets.push_back(Net{instance_port(p.a), instance_port(p.b)});
+    }
+    for (const auto& [name, c] : x.top_ports) {
+        n.ports.emplace(std::string(name), instance_port(c));
+    }
+    return n;
+}
+
+std::vector<InstancePort> Extraction::open_ports() const {
+    const State& x = *state_;
+    std::vector<bool> used = x.connected;
+    for (const auto& [name, c] : x.top_ports) {
+        used[x.identity[c]] = true;
+    }
+    std::vector<InstancePort> open;
+    for (std::size_t i = 0; i < x.acc.ports.size(); ++i) {
+        if (!used[x.identity[i]]) {
+            open.push_back(instance_port(static_cast<std::uint32_t>(i)));
+        }
+    }
+    return open;
+}
+
+InstancePositions Extraction::instance_positions() const {
+    InstancePositions out;
+    out.reserve(instance_count());
+    for (InstanceId id = 0; id < instance_count(); ++id) {
+        out.emplace(std::string(instance_name(id)), instance_origin(id));
+    }
+    return out;
+}
+
+lvs::PortPositions Extraction::port_positions() const {
+    lvs::PortPositions out;
+    out.reserve(instance_count());
+    for (PortId id = 0; id < port_count(); ++id) {
+        const PlacedPort p = placed_port(id);
+        out.set(instance_name(p.instance), p.port, lvs::PortPosition{p.width, p.x, p.y});
+    }
+    return out;
+}
+
+void Extraction::write(orlim_text::Writer& w) const {
+    const Accumulator& acc = state_->acc;
+    const auto ref = [&acc](std::uint32_t i) {
+        const PortSpot& p = acc.ports[i];
+        return px_netlist::PortRef{acc.instance_of(p), acc.raw_of(p).name};
+    };
+    orlim_netlist::write_extracted(
+        w, acc.instances.entries(), state_->nets,
+        [&](const PortPair& p) {
+            return std::pair{ref(p.a), ref(p.b)};
+        },
+        state_->top_ports,
+        [&](const auto& e) {
+            return std::pair{e.first, ref(e.second)};
+        });
+}
+
+namespace {
+// A guess at the text's size, a little over for common layouts: net ends are taken at the
+// mean instance name length. Pages reserved and never written cost nothing.
+std::size_t expected_text_size(const Extraction& x) {
+    std::size_t size = 64, names = 0;
+    for (Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
+        size += x.instance_name(id).size() + x.component(id).size() + 16;
+        names += x.instance_name(id).size();
+    }
+    const std::size_t mean = x.instance_count() == 0 ? 0 : names / x.instance_count();
+    return size + (x.connections().size() + x.top_ports().size()) * 2 * (mean + 24);
+}
+} // namespace
+
+std::string Extraction::to_yaml() const {
+    return orlim_text::to_yaml([this](orlim_text::Writer& w) { write(w); },
+                               expected_text_size(*this));
+}
+
+std::string Extraction::to_json() const {
+    return orlim_text::to_json([this](orlim_text::Writer& w) { write(w); }, true,
+                               expected_text_size(*this));
+}
+
+std::unordered_map<std::string, std::size_t, StringHash, StringEq>
+count_instance_ports(const ExtractedNetlist& netlist, const gds::parser::ComponentPorts& table) {
+    std::unordered_map<std::string, std::size_t, StringHash, StringEq> counts;
+    for (const auto& [name, component] : netlist.instances) {
+        if (auto it = table.find(component); it != table.end()) {
+            counts.insert_or_assign(name, it->second.size());
+        }
+    }
+    // Instances without a table entry: the distinct ports they show in nets and top ports.
+    std::unordered_map<std::string_view, std::unordered_set<std::string_view>> seen;
+    auto note = [&](const InstancePort& p) {
+        if (!counts.contains(p.instance)) {
+            seen[p.instance].insert(p.port);
+        }
+    };
+    for (const Net& n : netlist.nets) {
+        note(n.p1);
+        note(n.p2);
+    }
+    for (const auto& [name, p] : netlist.ports) {
+        note(p);
+    }
+    for (const auto& [instance, ports] : seen) {
+        counts.emplace(std::string(instance), ports.size());
+    }
+    return counts;
+}
+
+} // namespace orlim_core::extract

@@ -1,0 +1,150 @@
+#include "orlim_core/schematic/load.hpp"
+
+#include <filesystem>
+
+#include "orlim_core/io.hpp"
+#include "orlim_text/constants.hpp"
+#include "orlim_text/utf8.hpp"
+
+namespace orlim_core::schematic {
+
+using px_netlist::Netlist;
+using px_netlist::RecursiveNetlist;
+
+SchematicEntry parse_named_path(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && colon > 0 && colon + 1 < text.size() &&
+        text[colon + 1] != '/' && text[colon + 1] != '\\') {
+        return {std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+    }
+    return {std::nullopt, std::string(text)};
+}
+
+namespace {
+
+std::string file_name(std::string_view path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+} // namespace
+
+std::optional<std::string> pic_yml_stem(std::string_view path) {
+    const std::string name = file_name(path);
+    if (!orlim_text::is_valid_utf8(name)) {
+        return std::nullopt;
+    }
+    for (std::string_view suffix : {std::string_view(".pic.yml"), std::string_view(".pic.yaml")}) {
+        if (std::string_view(name).ends_with(suffix)) {
+            return name.substr(0, name.size() - suffix.size());
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_flat_netlist(std::string_view text) {
+    constexpr std::string_view fields[] = {
+        "instances:", "connections:", "routes:", "nets:", "ports:", "placements:"};
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && is_space(line.front())) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && is_space(line.back())) {
+            line.remove_suffix(1);
+        }
+        if (line.empty() || line.front() == '#') {
+            if (end == text.size()) {
+                break;
+            }
+            continue;
+        }
+        for (std::string_view f : fields) {
+            if (line.starts_with(f)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+namespace {
+
+std::string cell_name(const SchematicEntry& entry) {
+    if (entry.name) {
+        return *entry.name;
+    }
+    if (auto stem = pic_yml_stem(entry.path)) {
+        return *stem;
+    }
+    const std::string stem = std::filesystem::path(entry.path).stem().string();
+    if (!stem.empty() && orlim_text::is_valid_utf8(stem)) {
+        return stem;
+    }
+    return std::string(orlim_text::DEFAULT_CELL_NAME);
+}
+
+} // namespace
+
+bool is_flat_schematic(std::string_view text, const orlim_text::Document& doc) {
+    return is_flat_netlist(text) || px_netlist::is_netlist_document(doc, doc.root());
+}
+
+orlim_text::ReadResult<RecursiveNetlist> read_schematic(std::string_view text,
+                                                        const orlim_text::Document& doc,
+                                                        std::string_view flat_name,
+                                                        ReadOptions options) {
+    if (!is_flat_schematic(text, doc)) {
+        return px_netlist::read_recursive(doc, doc.root(), options);
+    }
+    auto netlist = Netlist::read(doc, doc.root(), options);
+    if (!netlist) {
+        return std::unexpected(netlist.error());
+    }
+    RecursiveNetlist cells;
+    cells.emplace(std::string(flat_name), std::move(*netlist));
+    return cells;
+}
+
+orlim_text::ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text,
+                                                             ReadOptions options) {
+    auto doc = orlim_text::Document::from_json(text);
+    if (!doc) {
+        return std::unexpected(doc.error());
+    }
+    return read_schematic(text, *doc, orlim_text::DEFAULT_CELL_NAME, options);
+}
+
+Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries,
+                                         ReadOptions options) {
+    RecursiveNetlist out;
+    for (const SchematicEntry& entry : entries) {
+        auto text = read_file_text(entry.path);
+        if (!text) {
+            return Unexpected(OrlimError::io(text.error()));
+        }
+        auto doc = orlim_text::Document::from_yaml(*text);
+        if (!doc) {
+            return Unexpected(OrlimError::from_reader(doc.error()));
+        }
+        auto cells = read_schematic(*text, *doc, cell_name(entry), options);
+        if (!cells) {
+            return Unexpected(OrlimError::from_reader(cells.error()));
+        }
+        for (auto it = cells->begin(); it != cells->end(); ++it) {
+            out.insert_or_assign(it->first, std::move(it.value()));
+        }
+    }
+    return out;
+}
+
+} // namespace orlim_core::schematic
