@@ -1,5 +1,7 @@
 // YAML text into a Document, through libyaml's event parser.
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -235,7 +237,17 @@ ReadResult<Document> Document::from_yaml(std::string_view text) {
             } else {
                 flags |= kQuoted;
             }
-            if (!b.text_scalar(kind, flags, value, offset)) {
+            // Most scalars stand unchanged in the text (past the opening quote if quoted): those
+            // are kept as spans of it rather than copied.
+            const std::size_t at = offset + (s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                                                     s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE
+                                                 ? 1
+                                                 : 0);
+            const bool in_source = s.style <= YAML_DOUBLE_QUOTED_SCALAR_STYLE &&
+                                   at + value.size() <= text.size() &&
+                                   text.compare(at, value.size(), value) == 0;
+            if (!(in_source ? b.source_scalar(kind, flags, at, value.size(), offset)
+                            : b.text_scalar(kind, flags, value, offset))) {
                 return fail("document too large");
             }
             ++nodes;

@@ -95,7 +95,8 @@ TEST(YamlReader, PlainScalarsTypedQuotedOnesAreText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const Document doc = read(std::string("k: ") + c.value + "\n");
+        const std::string source = std::string("k: ") + c.value + "\n";
+        const Document doc = read(source);
         const NodeId v = value_of(doc, doc.root(), "k");
         EXPECT_EQ(doc.kind(v), c.kind);
         EXPECT_EQ((doc.node(v).flags & Document::kQuoted) != 0, c.quoted);
