@@ -4,16 +4,24 @@ placements, 300,000 nets; about 30 MB of YAML and its JSON twin).
 - netlist_yaml: `orlim convert FILE -f json` (in-process through `_orlim.cli`) against PyYAML's
   C loader followed by `json.dumps`.
 - netlist_json: `_orlim.convert(text)` against `json.loads` followed by `json.dumps`.
+- netlist_parse: `_orlim.load_schematics([FILE])` against a bare libyaml event parse of the same
+  file (bench/yaml_events.cpp, built into build/bench), and the peak memory of the call (the
+  file's bytes, the output text and the returned string included) relative to the file size.
 
 Run alone (python3 bench/netlist.py [CASE ...]) or through bench/run.py, which picks up CASES.
 """
 
+import json
 import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+BUILD = ROOT / "build" / "bench"
 sys.path.insert(0, str(HERE))
+# Timings on a shared machine vary from run to run; parse timings are the fastest of a few.
+RUNS = 3
 
 from run import DATA, baseline, cat_seconds, mb, measure  # noqa: E402
 
@@ -55,7 +63,42 @@ def bench_netlist_json():
     report("netlist_json", "python", ours, peer, js.stat().st_size, setup)
 
 
-CASES = {"netlist_yaml": bench_netlist_yaml, "netlist_json": bench_netlist_json}
+def events_program():
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DORLIM_PYTHON=OFF", "-DORLIM_BENCH=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(BUILD), "--target", "yaml_events"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return BUILD / "bench" / "yaml_events"
+
+
+def libyaml_seconds(program, path):
+    best = None
+    for _ in range(RUNS):
+        out = subprocess.run([str(program), str(path)], check=True, capture_output=True,
+                             text=True).stdout
+        seconds = json.loads(out)["seconds"]
+        best = seconds if best is None else min(best, seconds)
+    return best
+
+
+def bench_netlist_parse():
+    yml, _ = ensure_netlist()
+    program = events_program()
+    size = yml.stat().st_size
+    cat_seconds(yml)
+    setup = "import _orlim"
+    ours = measure(yml, "_orlim.load_schematics([path])", setup, runs=RUNS)
+    bare = libyaml_seconds(program, yml)
+    print(f"netlist_parse: ours={ours['seconds']:.3f}s libyaml_events={bare:.3f}s "
+          f"ratio={ours['seconds'] / bare:.2f}")
+    ours_mem = ours["peak"] - baseline(setup)
+    print(f"netlist_parse_memory: ours={mb(ours_mem):.0f}MB file={mb(size):.0f}MB "
+          f"ratio={ours_mem / size:.2f}")
+
+
+CASES = {"netlist_yaml": bench_netlist_yaml, "netlist_json": bench_netlist_json,
+         "netlist_parse": bench_netlist_parse}
 
 
 if __name__ == "__main__":

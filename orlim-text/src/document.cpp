@@ -182,7 +182,8 @@ NodeKind yaml_core_kind(std::string_view s) {
 bool Document::scalar_text(NodeId id, std::string_view& out) const {
     const Node& n = nodes_[id];
     if (n.kind == NodeKind::String || (n.flags & kText) != 0) {
-        out = std::string_view(strings_).substr(n.text.start, n.text.length);
+        out = ((n.flags & kInSource) != 0 ? source_ : std::string_view(strings_))
+                  .substr(n.text.start, n.text.length);
         return true;
     }
     return false;
@@ -190,7 +191,8 @@ bool Document::scalar_text(NodeId id, std::string_view& out) const {
 
 std::string_view Document::string(NodeId id) const {
     const Node& n = nodes_[id];
-    return std::string_view(strings_).substr(n.text.start, n.text.length);
+    return ((n.flags & kInSource) != 0 ? source_ : std::string_view(strings_))
+        .substr(n.text.start, n.text.length);
 }
 
 std::int64_t Document::as_int(NodeId id) const {

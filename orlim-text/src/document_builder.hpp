@@ -73,6 +73,22 @@ public:
         attach(*id);
         return true;
     }
+    // A scalar whose text stands unchanged in the source at [start, start + length).
+    bool source_scalar(NodeKind kind, std::uint8_t flags, std::size_t start, std::size_t length,
+                       std::size_t offset) {
+        if (start + length > std::numeric_limits<std::uint32_t>::max()) {
+            return text_scalar(kind, flags, doc_.source_.substr(start, length), offset);
+        }
+        auto id = new_node(kind, flags | kInSource, offset);
+        if (!id) {
+            return false;
+        }
+        Node& n = doc_.nodes_[*id];
+        n.text.start = static_cast<std::uint32_t>(start);
+        n.text.length = static_cast<std::uint32_t>(length);
+        attach(*id);
+        return true;
+    }
     template <class Set> bool value_scalar(NodeKind kind, std::size_t offset, Set set) {
         auto id = new_node(kind, 0, offset);
         if (!id) {

@@ -1,9 +1,12 @@
-// YAML text into a Document, through libfyaml's event parser.
-#include <memory>
+// YAML text into a Document, through libyaml's event parser.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-#include <libfyaml.h>
+#include <yaml.h>
 
 #include "document_builder.hpp"
 
@@ -11,366 +14,278 @@ namespace orlim_text {
 
 namespace {
 
-struct ParserDeleter {
-    void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-};
-struct DiagDeleter {
-    void operator()(fy_diag* d) const {
-        // Releases the collected errors, which dropping the last reference does not.
-        fy_diag_set_collect_errors(d, false);
-        fy_diag_unref(d);
+// Alias expansion budget: a small file must not stand for a huge value. Every scalar and
+// collection counts as a node, every scalar byte as a byte, and an alias counts everything its
+// anchor holds once more.
+constexpr std::size_t kAliasNodesBase = 2'000'000;
+constexpr std::size_t kAliasBytesBase = std::size_t{64} << 20;
+
+struct Parser {
+    yaml_parser_t p;
+    bool ok;
+    Parser() : ok(yaml_parser_initialize(&p) != 0) {}
+    ~Parser() {
+        if (ok) {
+            yaml_parser_delete(&p);
+        }
     }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 };
 
-struct Anchor {
-    NodeId id;
-    std::size_t expanded; // node count with aliases expanded
+struct Event {
+    yaml_event_t e;
+    ~Event() { yaml_event_delete(&e); }
 };
 
-struct IterDeleter {
-    void operator()(fy_token_iter* i) const { fy_token_iter_destroy(i); }
-};
-
-// A plain scalar's text, straight from its token (fastest, and safe on error paths).
-std::string_view plain_text(fy_token* t) {
-    std::size_t len = 0;
-    const char* s = t != nullptr ? fy_token_get_text(t, &len) : nullptr;
-    return s == nullptr ? std::string_view{} : std::string_view(s, len);
+bool continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Copies a token's text (an empty value has no token). The text is read through an iterator:
-// asking the token for its text caches a copy in the token, which the parser leaks when it
-// stops on an error.
-class TokenText {
+// The parser's marks count characters; the document keeps byte offsets. Marks arrive nearly in
+// order, so a cursor that walks from the previous mark costs a single pass over the text.
+class ByteOffsets {
 public:
-    TokenText() : iter_(fy_token_iter_create(nullptr)) {}
-    bool ok() const { return iter_ != nullptr; }
-    std::string_view operator()(fy_token* t) {
-        buffer_.clear();
-        if (t == nullptr) {
-            return buffer_;
+    ByteOffsets(std::string_view text, std::size_t start)
+        : text_(text), start_(start), bytes_(start) {}
+    std::size_t at(std::size_t index) {
+        while (chars_ < index && bytes_ < text_.size()) {
+            ++chars_;
+            ++bytes_;
+            while (bytes_ < text_.size() && continuation(text_[bytes_])) {
+                ++bytes_;
+            }
         }
-        fy_token_iter_start(t, iter_.get());
-        const fy_iter_chunk* chunk = nullptr;
-        int error = 0;
-        while ((chunk = fy_token_iter_chunk_next(iter_.get(), chunk, &error)) != nullptr) {
-            buffer_.append(chunk->str, chunk->len);
+        while (chars_ > index && bytes_ > start_) {
+            --chars_;
+            --bytes_;
+            while (bytes_ > start_ && continuation(text_[bytes_])) {
+                --bytes_;
+            }
         }
-        fy_token_iter_finish(iter_.get());
-        return buffer_;
+        return bytes_;
     }
 
 private:
-    std::unique_ptr<fy_token_iter, IterDeleter> iter_;
-    std::string buffer_;
+    std::string_view text_;
+    std::size_t start_, chars_ = 0, bytes_;
 };
 
-// A single-quoted scalar unescaped and folded from its source text (between the quotes).
-// The parser's own text of such a scalar is wrong for consecutive escaped quotes ('a''''b').
-void single_quoted(std::string_view raw, std::string& out) {
-    out.clear();
-    auto append_unescaped = [&out](std::string_view line) {
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            out.push_back(line[i]);
-            if (line[i] == '\'' && i + 1 < line.size() && line[i + 1] == '\'') {
-                ++i;
+// " at line L column C" for a byte offset (1-based, columns in characters), as Document::where.
+std::string position(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if (!continuation(text[i])) {
+            ++column;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// The parser's error; it read the text from byte `start` on.
+std::string parser_error(const yaml_parser_t& p, std::string_view text, std::size_t start,
+                         ByteOffsets& offsets) {
+    const std::string problem = p.problem != nullptr ? p.problem : "invalid YAML";
+    switch (p.error) {
+    case YAML_MEMORY_ERROR:
+        return "out of memory while reading YAML";
+    case YAML_READER_ERROR: {
+        std::string what = problem;
+        std::size_t offset = start + p.problem_offset;
+        if (problem.find("UTF-8") != std::string::npos ||
+            problem.find("Unicode") != std::string::npos) {
+            what = "invalid UTF-8";
+            // A bad trailing byte is reported where it stands; point at its sequence instead.
+            if (problem.find("trailing") != std::string::npos) {
+                for (std::size_t back = 1; back <= 3 && start + back <= offset; ++back) {
+                    if (static_cast<unsigned char>(text[offset - back]) >= 0xC0) {
+                        offset -= back;
+                        break;
+                    }
+                }
             }
+        } else if (problem.find("control characters") != std::string::npos) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "control character U+%04X is not allowed",
+                          static_cast<unsigned>(p.problem_value));
+            what = p.problem_value == 0 ? "NUL character is not allowed" : buf;
         }
-    };
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    std::size_t empty_lines = 0;
-    bool first = true;
-    while (true) {
-        const std::size_t nl = raw.find('\n');
-        std::string_view line = raw.substr(0, nl);
-        const bool last = nl == std::string_view::npos;
-        if (!last && line.ends_with('\r')) {
-            line.remove_suffix(1);
+        return what + position(text, offset);
+    }
+    default: {
+        std::string message = problem + position(text, offsets.at(p.problem_mark.index));
+        if (p.context != nullptr) {
+            message += std::string(" (") + p.context +
+                       position(text, offsets.at(p.context_mark.index)) + ")";
         }
-        if (!first) {
-            while (!line.empty() && blank(line.front())) {
-                line.remove_prefix(1);
-            }
-        }
-        if (!last) {
-            while (!line.empty() && blank(line.back())) {
-                line.remove_suffix(1);
-            }
-        }
-        if (first) {
-            append_unescaped(line);
-            first = false;
-        } else if (line.empty() && !last) {
-            ++empty_lines;
-        } else {
-            if (empty_lines == 0) {
-                out.push_back(' ');
-            } else {
-                out.append(empty_lines, '\n');
-            }
-            empty_lines = 0;
-            append_unescaped(line);
-        }
-        if (last) {
-            return;
-        }
-        raw.remove_prefix(nl + 1);
+        return message;
+    }
     }
 }
 
-std::string position(int line, int column) {
-    return " at line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
+std::string_view as_view(const yaml_char_t* s) {
+    return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view{};
 }
 
-// Offset of the first byte that does not start a well-formed UTF-8 sequence, or npos.
-std::size_t invalid_utf8_at(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            n = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            n = 3;
-            lo = b0 == 0xE0 ? 0xA0 : 0x80;
-            hi = b0 == 0xED ? 0x9F : 0xBF;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            n = 4;
-            lo = b0 == 0xF0 ? 0x90 : 0x80;
-            hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return i;
-        }
-        if (i + n > s.size()) {
-            return i;
-        }
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-                return i;
-            }
-        }
-        i += n;
-    }
-    return std::string_view::npos;
-}
+struct Anchor {
+    NodeId id;
+    std::size_t nodes, bytes; // what one reference expands to
+};
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 } // namespace
 
 ReadResult<Document> Document::from_yaml(std::string_view text) {
-    // The YAML reader is given well-formed UTF-8 only (it can loop forever on other bytes).
-    if (const std::size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
-        int line = 0, column = 0;
-        for (std::size_t i = 0; i < bad; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 0;
-            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
-        return std::unexpected(ReadError{"invalid UTF-8" + position(line, column)});
-    }
-    fy_diag_cfg dcfg;
-    fy_diag_cfg_default(&dcfg);
-    dcfg.fp = nullptr;
-    dcfg.level = FYET_ERROR;
-    std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&dcfg));
-    if (!diag) {
+    Parser parser;
+    if (!parser.ok) {
         return std::unexpected(ReadError{"cannot create the YAML reader"});
     }
-    fy_diag_set_collect_errors(diag.get(), true);
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_COLLECT_DIAG |
-                                                FYPCF_DEFAULT_VERSION_1_2 |
-                                                FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_JSON_NONE);
-    cfg.diag = diag.get();
-    std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
-    if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
-        return std::unexpected(ReadError{"cannot create the YAML reader"});
-    }
+    yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
+    // A byte order mark is skipped here: told the encoding, the parser would take it for text.
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    yaml_parser_set_input_string(&parser.p,
+                                 reinterpret_cast<const unsigned char*>(text.data() + start),
+                                 text.size() - start);
 
-    TokenText token_text;
-    if (!token_text.ok()) {
-        return std::unexpected(ReadError{"cannot create the YAML reader"});
-    }
     Builder b(text, false);
-    std::string quoted;
-    std::unordered_map<std::string, Anchor> anchors;
-    // Alias expansion budget: a small file must not stand for an exponentially large value.
-    const std::size_t budget = 2'000'000 + 2 * text.size();
-    std::size_t expanded = 0;
+    ByteOffsets offsets(text, start);
+    std::unordered_map<std::string, Anchor, NameHash, std::equal_to<>> anchors;
     struct OpenAnchor {
         std::string name;
         NodeId id;
-        std::size_t depth;
-        std::size_t expanded_at_open;
+        std::size_t depth, nodes_at_open, bytes_at_open;
     };
     std::vector<OpenAnchor> open_anchors;
+    const std::size_t node_budget = kAliasNodesBase + 2 * text.size();
+    const std::size_t byte_budget = kAliasBytesBase + 2 * text.size();
+    std::size_t nodes = 0, bytes = 0; // with aliases expanded
     int documents = 0;
-    bool have_root = false;
-    std::string failure;
-
-    std::size_t last_end = 0;
-    auto fail = [&](std::string message, fy_event* ev) {
-        if (ev != nullptr) {
-            if (const fy_mark* m = fy_event_start_mark(ev)) {
-                message += position(m->line, m->column);
-            }
-        }
-        failure = std::move(message);
-    };
 
     for (;;) {
-        fy_event* ev = fy_parser_parse(parser.get());
-        if (ev == nullptr) {
-            break;
+        Event ev;
+        if (yaml_parser_parse(&parser.p, &ev.e) == 0) {
+            ev.e.type = YAML_NO_EVENT; // nothing to release
+            return std::unexpected(ReadError{parser_error(parser.p, text, start, offsets)});
         }
-        struct Free {
-            fy_parser* p;
-            fy_event* e;
-            ~Free() { fy_parser_event_free(p, e); }
-        } guard{parser.get(), ev};
-        const fy_mark* mark = fy_event_start_mark(ev);
-        // An empty value has no token and so no mark: it stands where the last event ended.
-        const std::size_t offset = mark != nullptr ? mark->input_pos : last_end;
-        if (const fy_mark* end_mark = fy_event_end_mark(ev)) {
-            last_end = end_mark->input_pos;
-        }
-        fy_token* anchor = nullptr;
-        switch (ev->type) {
-        case FYET_DOCUMENT_START:
+        const std::size_t offset = offsets.at(ev.e.start_mark.index);
+        auto fail = [&](std::string message) {
+            return std::unexpected(ReadError{message + position(text, offset)});
+        };
+        switch (ev.e.type) {
+        case YAML_STREAM_END_EVENT:
+            if (documents == 0) {
+                // An empty stream reads as one empty value.
+                b.text_scalar(NodeKind::Null, kText | kEmpty, {}, 0);
+            }
+            return b.finish();
+        case YAML_DOCUMENT_START_EVENT:
             if (++documents > 1) {
-                fail("deserializing from YAML containing more than one document is not supported",
-                     ev);
+                return fail(
+                    "deserializing from YAML containing more than one document is not supported");
             }
             break;
-        case FYET_MAPPING_START:
-        case FYET_SEQUENCE_START: {
-            const bool map = ev->type == FYET_MAPPING_START;
-            anchor = map ? ev->mapping_start.anchor : ev->sequence_start.anchor;
+        case YAML_MAPPING_START_EVENT:
+        case YAML_SEQUENCE_START_EVENT: {
+            const bool map = ev.e.type == YAML_MAPPING_START_EVENT;
             if (!b.begin(map ? NodeKind::Map : NodeKind::Seq, offset)) {
-                fail(b.depth() >= Builder::kMaxDepth ? "recursion limit exceeded"
-                                                     : "document too large",
-                     ev);
-                break;
+                return fail(b.depth() >= Builder::kMaxDepth ? "recursion limit exceeded"
+                                                            : "document too large");
             }
-            ++expanded;
+            const yaml_char_t* anchor =
+                map ? ev.e.data.mapping_start.anchor : ev.e.data.sequence_start.anchor;
             if (anchor != nullptr) {
-                open_anchors.push_back({std::string(token_text(anchor)),
-                                        static_cast<NodeId>(b.node_count() - 1), b.depth(),
-                                        expanded - 1});
+                open_anchors.push_back({std::string(as_view(anchor)),
+                                        static_cast<NodeId>(b.node_count() - 1), b.depth(), nodes,
+                                        bytes});
             }
+            ++nodes;
             break;
         }
-        case FYET_MAPPING_END:
-        case FYET_SEQUENCE_END: {
-            NodeId closed = 0;
+        case YAML_MAPPING_END_EVENT:
+        case YAML_SEQUENCE_END_EVENT: {
             const std::size_t depth = b.depth();
+            NodeId closed = 0;
             if (!b.end(closed)) {
-                fail("document too large", ev);
-                break;
+                return fail("document too large");
             }
             if (!open_anchors.empty() && open_anchors.back().depth == depth) {
-                OpenAnchor a = std::move(open_anchors.back());
+                OpenAnchor& a = open_anchors.back();
+                anchors.insert_or_assign(std::move(a.name), Anchor{a.id, nodes - a.nodes_at_open,
+                                                                   bytes - a.bytes_at_open});
                 open_anchors.pop_back();
-                anchors[a.name] = {a.id, expanded - a.expanded_at_open};
             }
-            have_root = have_root || b.depth() == 0;
             break;
         }
-        case FYET_SCALAR: {
-            fy_token* value = ev->scalar.value;
-            const fy_scalar_style style =
-                value != nullptr ? fy_token_scalar_style(value) : FYSS_PLAIN;
-            std::string_view s;
-            if (style == FYSS_PLAIN) {
-                s = plain_text(value);
-            } else if (style == FYSS_SINGLE_QUOTED) {
-                const fy_mark* from = fy_token_start_mark(value);
-                const fy_mark* to = fy_token_end_mark(value);
-                if (from == nullptr || to == nullptr || to->input_pos < from->input_pos ||
-                    to->input_pos > text.size()) {
-                    fail("invalid single-quoted scalar", ev);
-                    break;
-                }
-                single_quoted(text.substr(from->input_pos, to->input_pos - from->input_pos),
-                              quoted);
-                s = quoted;
-            } else {
-                s = token_text(value);
-            }
+        case YAML_SCALAR_EVENT: {
+            const auto& s = ev.e.data.scalar;
+            const std::string_view value(reinterpret_cast<const char*>(s.value), s.length);
             std::uint8_t flags = kText;
             NodeKind kind = NodeKind::String;
-            if (style == FYSS_PLAIN) {
-                kind = yaml_core_kind(s);
-                if (s.empty()) {
+            if (s.style == YAML_PLAIN_SCALAR_STYLE) {
+                kind = yaml_core_kind(value);
+                if (value.empty()) {
                     flags |= kEmpty;
                 }
             } else {
                 flags |= kQuoted;
             }
-            if (!b.text_scalar(kind, flags, s, offset)) {
-                fail("document too large", ev);
-                break;
+            // Most scalars stand unchanged in the text (past the opening quote if quoted): those
+            // are kept as spans of it rather than copied.
+            const std::size_t at = offset + (s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                                                     s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE
+                                                 ? 1
+                                                 : 0);
+            const bool in_source = s.style <= YAML_DOUBLE_QUOTED_SCALAR_STYLE &&
+                                   at + value.size() <= text.size() &&
+                                   text.compare(at, value.size(), value) == 0;
+            if (!(in_source ? b.source_scalar(kind, flags, at, value.size(), offset)
+                            : b.text_scalar(kind, flags, value, offset))) {
+                return fail("document too large");
             }
-            ++expanded;
-            if (ev->scalar.anchor != nullptr) {
-                anchors[std::string(token_text(ev->scalar.anchor))] = {
-                    static_cast<NodeId>(b.node_count() - 1), 1};
+            ++nodes;
+            bytes += value.size();
+            if (s.anchor != nullptr) {
+                anchors.insert_or_assign(
+                    std::string(as_view(s.anchor)),
+                    Anchor{static_cast<NodeId>(b.node_count() - 1), 1, value.size()});
             }
-            have_root = have_root || b.depth() == 0;
             break;
         }
-        case FYET_ALIAS: {
-            const std::string name(token_text(ev->alias.anchor));
+        case YAML_ALIAS_EVENT: {
+            const std::string_view name = as_view(ev.e.data.alias.anchor);
             auto it = anchors.find(name);
             if (it == anchors.end()) {
                 bool open = false;
                 for (const OpenAnchor& a : open_anchors) {
                     open = open || a.name == name;
                 }
-                fail(open ? "recursive alias *" + name : "unknown anchor *" + name, ev);
-                break;
+                return fail((open ? "recursive alias *" : "unknown anchor *") + std::string(name));
             }
-            expanded += it->second.expanded;
-            if (expanded > budget) {
-                fail("repetition limit exceeded", ev);
-                break;
+            nodes += it->second.nodes;
+            bytes += it->second.bytes;
+            if (nodes > node_budget) {
+                return fail("repetition limit exceeded: aliases expand to more than " +
+                            std::to_string(node_budget) + " nodes");
+            }
+            if (bytes > byte_budget) {
+                return fail("repetition limit exceeded: aliases expand to more than " +
+                            std::to_string(byte_budget) + " bytes");
             }
             b.alias(it->second.id);
-            have_root = have_root || b.depth() == 0;
             break;
         }
         default:
             break;
         }
-        if (!failure.empty()) {
-            return std::unexpected(ReadError{failure});
-        }
     }
-    if (fy_parser_get_stream_error(parser.get())) {
-        void* iter = nullptr;
-        std::string message;
-        while (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &iter)) {
-            if (message.empty() && e->msg != nullptr) {
-                message = std::string(e->msg) + position(e->line, e->column);
-            }
-        }
-        if (message.empty()) {
-            message = "invalid YAML";
-        }
-        return std::unexpected(ReadError{message});
-    }
-    if (!have_root) {
-        // An empty stream reads as one empty value.
-        b.text_scalar(NodeKind::Null, kText | kEmpty, {}, 0);
-    }
-    return b.finish();
 }
 
 } // namespace orlim_text

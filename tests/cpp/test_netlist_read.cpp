@@ -129,7 +129,7 @@ const Case kCases[] = {
      "g: [*f,*f,*f,*f,*f,*f,*f,*f,*f,*f]\n",
      "repetition limit exceeded", true},
     {"YAML syntax error with position", false, "instances: [a\n",
-     "flow sequence without a closing bracket at line", true},
+     "did not find expected ',' or ']' at line 2 column 1", true},
     {"invalid UTF-8 refused with position", false, "ports:\n  a: \xe9t\n",
      "invalid UTF-8 at line 2 column 6", true},
     {"invalid UTF-8 in a directive", false, "%  \xff\xff\na: b\n", "invalid UTF-8 at line 1", true},

@@ -27,10 +27,11 @@ using NodeId = std::uint32_t;
 class Document {
 public:
     // Flags of a node.
-    static constexpr std::uint8_t kQuoted = 1; // YAML scalar not in plain style; JSON string
-    static constexpr std::uint8_t kEmpty = 2;  // YAML scalar with no text at all ("key:")
-    static constexpr std::uint8_t kText = 4;   // scalar whose source text is kept (YAML)
-    static constexpr std::uint8_t kOpen = 8;   // collection still being filled
+    static constexpr std::uint8_t kQuoted = 1;    // YAML scalar not in plain style; JSON string
+    static constexpr std::uint8_t kEmpty = 2;     // YAML scalar with no text at all ("key:")
+    static constexpr std::uint8_t kText = 4;      // scalar whose source text is kept (YAML)
+    static constexpr std::uint8_t kOpen = 8;      // collection still being filled
+    static constexpr std::uint8_t kInSource = 16; // text span points into the source, not the arena
 
     struct Span {
         std::uint32_t start, length;
