@@ -1,7 +1,6 @@
 #include "orlim_core/lvs/compare.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace orlim_core::lvs {
 
@@ -17,7 +16,7 @@ struct KeyPairHash {
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
-using KeyPairSet = std::unordered_set<KeyPair, KeyPairHash>;
+using KeyPairSet = detail::FlatSet<KeyPair, KeyPairHash>;
 
 // Canonical order of an undirected pair, for membership only.
 KeyPair unordered(Key a, Key b) {
@@ -42,15 +41,15 @@ std::pair<InstancePort, InstancePort> normalized(const InstancePort& a, const In
 }
 
 std::uint32_t NameIds::intern(std::string_view name) {
-    const auto [it, added] = ids_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+    const auto [id, added] = ids_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
     if (added)
         names_.push_back(name);
-    return it->second;
+    return *id;
 }
 
 std::uint32_t NameIds::find(std::string_view name) const {
-    const auto it = ids_.find(name);
-    return it == ids_.end() ? NONE : it->second;
+    const std::uint32_t* id = ids_.find(name);
+    return id == nullptr ? NONE : *id;
 }
 
 void NameIds::reserve(std::size_t n) {
@@ -72,7 +71,7 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic,
     auto index_of = [&](const InstancePort& p) {
         const std::uint32_t inst = instances_.intern(p.instance);
         const Key k = key(inst, ports_.intern(p.port));
-        const auto [it, added] =
+        const auto [index, added] =
             port_index_.try_emplace(k, static_cast<std::uint32_t>(port_keys_.size()));
         if (added) {
             port_keys_.push_back(k);
@@ -88,7 +87,7 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic,
                 second_port_[inst] = port_of(k);
             }
         }
-        return std::pair{it->second, k};
+        return std::pair{*index, k};
     };
     nets_.reserve(layout.nets.size());
     for (const auto& net : layout.nets) {
@@ -145,16 +144,16 @@ bool ConnectivityGraph::is_traversable(std::string_view instance) const {
 
 std::optional<Key> ConnectivityGraph::trace(Key start, std::vector<std::uint32_t>& path) const {
     path.clear();
-    const auto it = port_index_.find(start);
-    if (it == port_index_.end() || partner_[it->second] == NONE)
+    const std::uint32_t* start_index = port_index_.find(start);
+    if (start_index == nullptr || partner_[*start_index] == NONE)
         return std::nullopt;
     if (++stamp_ == 0) { // wrapped: forget all old stamps
         std::ranges::fill(seen_port_, 0);
         std::ranges::fill(seen_instance_, 0);
         stamp_ = 1;
     }
-    seen_port_[it->second] = stamp_;
-    std::uint32_t current = partner_[it->second];
+    seen_port_[*start_index] = stamp_;
+    std::uint32_t current = partner_[*start_index];
     if (!traversable(instance_of(port_keys_[current])))
         return port_keys_[current];
     for (;;) {
@@ -172,7 +171,7 @@ std::optional<Key> ConnectivityGraph::trace(Key start, std::vector<std::uint32_t
             first_port_[inst] != port_of(k) ? first_port_[inst] : second_port_[inst];
         if (other == NONE)
             return std::nullopt;
-        const std::uint32_t exit = port_index_.at(key(inst, other));
+        const std::uint32_t exit = *port_index_.find(key(inst, other)); // connected: indexed
         if (partner_[exit] == NONE)
             return k; // ends at the port it entered by
         current = partner_[exit];
@@ -273,7 +272,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractedN
         if (!end || !graph.in_schematic(ConnectivityGraph::instance_of(*end)))
             continue;
         const KeyPair pair = unordered(start, *end);
-        if (seen.insert(pair).second)
+        if (seen.insert(pair))
             layout_nets.push_back(pair);
     }
     for (const auto& pair : layout_nets) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "orlim_core/lvs/compare.hpp"
+#include "orlim_core/lvs/flat_table.hpp"
 
 namespace orlim_core::lvs {
 
@@ -32,8 +33,8 @@ struct PairViewHash {
         return mix(PortViewHash{}(p.first), PortViewHash{}(p.second));
     }
 };
-using PortSet = std::unordered_set<PortView, PortViewHash>;
-using PairSet = std::unordered_set<PairView, PairViewHash>;
+using PortSet = detail::FlatSet<PortView, PortViewHash>;
+using PairSet = detail::FlatSet<PairView, PairViewHash>;
 
 PortView view(const InstancePort& p) {
     return {p.instance, p.port};
@@ -79,12 +80,19 @@ void filter_equivalent_ports(LvsResult& result, std::span<const EquivalentPortGr
         return;
     const GroupsByComponent component_groups = by_component(groups);
 
-    PortSet connected;
-    connected.reserve(layout.nets.size() * 2);
-    for (const auto& net : layout.nets) {
-        connected.insert(view(net.p1));
-        connected.insert(view(net.p2));
-    }
+    // Every port at an end of a layout net; built when first asked for.
+    std::optional<PortSet> connected;
+    auto is_connected = [&](PortView p) {
+        if (!connected) {
+            connected.emplace();
+            connected->reserve(layout.nets.size() * 2);
+            for (const auto& net : layout.nets) {
+                connected->insert(view(net.p1));
+                connected->insert(view(net.p2));
+            }
+        }
+        return connected->contains(p);
+    };
 
     // Open ports gathered per (instance, group), in the order the keys are first met.
     struct Gathered {
@@ -92,11 +100,13 @@ void filter_equivalent_ports(LvsResult& result, std::span<const EquivalentPortGr
         std::vector<InstancePort> ports;
     };
     std::vector<Gathered> gathered;
-    std::unordered_map<std::pair<std::string_view, std::size_t>, std::size_t,
-                       decltype([](const std::pair<std::string_view, std::size_t>& k) {
-                           return mix(std::hash<std::string_view>{}(k.first), k.second);
-                       })>
-        keys;
+    using GroupKey = std::pair<std::string_view, std::size_t>; // (instance, group number)
+    struct GroupKeyHash {
+        std::size_t operator()(const GroupKey& k) const noexcept {
+            return mix(std::hash<std::string_view>{}(k.first), k.second);
+        }
+    };
+    detail::FlatMap<GroupKey, std::size_t, GroupKeyHash> keys;
     std::vector<OpenError> opens = std::move(result.open_errors);
     result.open_errors.clear();
     for (auto& error : opens) {
@@ -113,14 +123,14 @@ void filter_equivalent_ports(LvsResult& result, std::span<const EquivalentPortGr
                 if (!lists(groups[g], port.port))
                     continue;
                 joined = true;
-                const auto [it, added] = keys.try_emplace({instance, g}, gathered.size());
+                const auto [at, added] = keys.try_emplace({instance, g}, gathered.size());
                 if (added) {
                     const bool any = std::ranges::any_of(groups[g].ports, [&](const auto& p) {
-                        return connected.contains(PortView{instance, p});
+                        return is_connected(PortView{instance, p});
                     });
                     gathered.push_back({any, {}});
                 }
-                gathered[it->second].ports.push_back(port);
+                gathered[*at].ports.push_back(port);
             }
         }
         if (!joined)
@@ -137,37 +147,41 @@ void filter_equivalent_ports(LvsResult& result, std::span<const EquivalentPortGr
         if (e.kind == NetErrorKind::MissingInLayout)
             missing.insert(view(e.p1, e.p2));
     }
+    // Without missing nets nothing is to be removed, so the realised set is not needed.
     PairSet realised;
-    for (const auto& net : schematic.nets) {
-        if (!missing.contains(view(net.p1, net.p2)))
-            insert_both(realised, net.p1, net.p2);
-    }
-    for (const auto& e : result.net_errors) {
-        if (e.kind == NetErrorKind::MissingInSchematic)
-            insert_both(realised, e.p1, e.p2);
-    }
-    if (!realised.empty()) {
-        auto component_of = [&](const std::string& instance) -> std::optional<std::string_view> {
-            const auto it = layout.instances.find(instance);
-            if (it == layout.instances.end())
-                return std::nullopt;
-            return std::string_view(it->second);
-        };
-        std::vector<bool> keep(result.net_errors.size(), true);
-        for (std::size_t i = 0; i < keep.size(); ++i) {
-            const NetError& e = result.net_errors[i];
-            if (e.kind != NetErrorKind::MissingInLayout)
-                continue;
-            const auto ends1 = equivalent_group(component_of(e.p1.instance), e.p1.port, groups);
-            const auto ends2 = equivalent_group(component_of(e.p2.instance), e.p2.port, groups);
-            for (const auto& a : ends1) {
-                for (const auto& b : ends2) {
-                    if (realised.contains({{e.p1.instance, a}, {e.p2.instance, b}}))
-                        keep[i] = false;
+    if (!missing.empty()) {
+        for (const auto& net : schematic.nets) {
+            if (!missing.contains(view(net.p1, net.p2)))
+                insert_both(realised, net.p1, net.p2);
+        }
+        for (const auto& e : result.net_errors) {
+            if (e.kind == NetErrorKind::MissingInSchematic)
+                insert_both(realised, e.p1, e.p2);
+        }
+        if (!realised.empty()) {
+            auto component_of =
+                [&](const std::string& instance) -> std::optional<std::string_view> {
+                const auto it = layout.instances.find(instance);
+                if (it == layout.instances.end())
+                    return std::nullopt;
+                return std::string_view(it->second);
+            };
+            std::vector<bool> keep(result.net_errors.size(), true);
+            for (std::size_t i = 0; i < keep.size(); ++i) {
+                const NetError& e = result.net_errors[i];
+                if (e.kind != NetErrorKind::MissingInLayout)
+                    continue;
+                const auto ends1 = equivalent_group(component_of(e.p1.instance), e.p1.port, groups);
+                const auto ends2 = equivalent_group(component_of(e.p2.instance), e.p2.port, groups);
+                for (const auto& a : ends1) {
+                    for (const auto& b : ends2) {
+                        if (realised.contains({{e.p1.instance, a}, {e.p2.instance, b}}))
+                            keep[i] = false;
+                    }
                 }
             }
+            keep_net_errors(result, keep);
         }
-        keep_net_errors(result, keep);
     }
     result.recompute_ok();
 }
@@ -233,7 +247,7 @@ void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schemati
                     added.contains(view(q, p))) {
                     continue;
                 }
-                if (added.insert(view(p, q)).second) {
+                if (added.insert(view(p, q))) {
                     created.push_back({NetErrorKind::MissingInSchematic, p, q});
                 }
             }

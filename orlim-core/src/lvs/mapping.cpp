@@ -1,5 +1,7 @@
 #include "orlim_core/lvs/mapping.hpp"
 
+#include "orlim_core/lvs/flat_table.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -75,12 +77,12 @@ double distance(double x1, double y1, double x2, double y2) {
 
 void map_by_position(const std::vector<Candidate>& schematic, const std::vector<Candidate>& layout,
                      InstanceMapping& mapping) {
-    std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> grid;
+    detail::FlatMap<Cell, std::vector<std::uint32_t>, CellHash> grid(layout.size());
     for (std::uint32_t i = 0; i < layout.size(); ++i) {
         const auto& c = layout[i];
         // A coordinate that is not finite is never within 1.0 of anything.
         if (std::isfinite(c.x) && std::isfinite(c.y)) {
-            grid[{cell_of(c.x), cell_of(c.y)}].push_back(i);
+            grid.try_emplace({cell_of(c.x), cell_of(c.y)}, {}).first->push_back(i);
         }
     }
     std::vector<bool> used(layout.size(), false);
@@ -93,10 +95,10 @@ void map_by_position(const std::vector<Candidate>& schematic, const std::vector<
         double best_distance = 0.0;
         for (std::int64_t dx = -1; dx <= 1; ++dx) {
             for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                const auto it = grid.find({cx + dx, cy + dy});
-                if (it == grid.end())
+                const auto* cell = grid.find({cx + dx, cy + dy});
+                if (cell == nullptr)
                     continue;
-                for (const std::uint32_t i : it->second) {
+                for (const std::uint32_t i : *cell) {
                     if (used[i])
                         continue;
                     const double d = distance(s.x, s.y, layout[i].x, layout[i].y);
@@ -154,19 +156,23 @@ std::string signature(std::string_view component, std::vector<std::string_view> 
 
 void map_arrays(const ExtractedNetlist& schematic, const ExtractedNetlist& layout,
                 const Positions& placements, const Positions& positions, InstanceMapping& mapping) {
-    NameSet mapped_to;
-    mapped_to.reserve(mapping.size());
-    for (const auto& [from, to] : mapping)
-        mapped_to.insert(to);
+    // Names the positional pass took, gathered when the first array element turns up.
+    std::optional<NameSet> mapped_to;
+    auto taken = [&](std::string_view name) {
+        if (!mapped_to) {
+            mapped_to.emplace(mapping.size());
+            for (const auto& [from, to] : mapping)
+                mapped_to->insert(to);
+        }
+        return mapped_to->contains(name);
+    };
 
     // Schematic groups, first seen first.
     std::vector<SchematicArray> wanted;
     GroupIndex wanted_index;
     for (const auto& [name, component] : schematic.instances) {
-        if (layout.instances.contains(name) || mapped_to.contains(name))
-            continue;
         const auto element = array_name(name);
-        if (!element)
+        if (!element || layout.instances.contains(name) || taken(name))
             continue;
         const auto [it, added] =
             wanted_index.try_emplace({component, element->base}, wanted.size());
@@ -187,10 +193,8 @@ void map_arrays(const ExtractedNetlist& schematic, const ExtractedNetlist& layou
     std::vector<LayoutArray> groups;
     GroupIndex group_index;
     for (const auto& [name, component] : layout.instances) {
-        if (schematic.instances.contains(name) || mapping.contains(name))
-            continue;
         const auto element = array_name(name);
-        if (!element)
+        if (!element || schematic.instances.contains(name) || mapping.contains(name))
             continue;
         const auto [it, added] = group_index.try_emplace({component, element->base}, groups.size());
         if (added)

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "orlim_core/lvs/flat_table.hpp"
 #include "orlim_core/lvs/result.hpp"
 #include "orlim_core/strings.hpp"
 #include "orlim_netlist/extracted.hpp"
@@ -37,7 +37,7 @@ public:
     void reserve(std::size_t n);
 
 private:
-    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    detail::FlatMap<std::string_view, std::uint32_t, std::hash<std::string_view>> ids_;
     std::vector<std::string_view> names_;
 };
 
@@ -98,7 +98,7 @@ private:
     std::vector<std::pair<Key, Key>> nets_;
     std::vector<bool> traversable_; // by instance id
     // Distinct connected layout ports, numbered densely.
-    std::unordered_map<Key, std::uint32_t> port_index_;
+    detail::FlatMap<Key, std::uint32_t, std::hash<Key>> port_index_;
     std::vector<Key> port_keys_;         // by port index
     std::vector<std::uint32_t> partner_; // by port index; none when not in a net
     // Per instance id: the first two distinct connected ports (port ids) in the order met.
