@@ -1,13 +1,13 @@
 #include "orlim_core/lvs/mapping.hpp"
 
-#include "orlim_core/lvs/flat_table.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+
+#include "orlim_core/lvs/flat_table.hpp"
 
 namespace orlim_core::lvs {
 
