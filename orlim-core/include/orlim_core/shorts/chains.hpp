@@ -1,0 +1,39 @@
+// Chains: every instance of the layout netlist belongs to exactly one. A component is a chain
+// of its own; a route is the run of two-port pieces leading away from one component port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "orlim_core/gds/parser.hpp"
+#include "orlim_core/strings.hpp"
+#include "orlim_netlist/extracted.hpp"
+
+namespace orlim_core::shorts {
+
+using orlim_netlist::ExtractedNetlist;
+using orlim_netlist::InstancePort;
+
+using PortCounts = std::unordered_map<std::string, std::size_t, StringHash, StringEq>;
+
+struct ChainAssignment {
+    std::vector<std::string> chain_names;               // chain k's name at index k
+    std::vector<std::vector<InstancePort>> chain_ports; // where chain k attaches to the rest
+    std::unordered_map<std::string, std::uint32_t, StringHash, StringEq> instance_chain;
+};
+
+// Instance -> number of ports: the component's port count where the table knows the
+// component, otherwise the distinct port names the instance shows in nets and top ports.
+PortCounts count_ports(const ExtractedNetlist& netlist,
+                       const gds::parser::ComponentPorts& component_ports);
+
+// Chains are numbered in netlist order: components (instances in netlist order, then names
+// seen only in nets and top ports, first seen), routes from each component's connections in
+// net order, left-over two-ports, then instances without port information. A chain's ports
+// are listed in first-seen order (nets in order, then top-level ports).
+ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts);
+
+} // namespace orlim_core::shorts

@@ -1,0 +1,616 @@
+#include "orlim_core/shorts/detect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <tuple>
+#include <unordered_set>
+
+#include "clip.hpp"
+
+namespace orlim_core::shorts {
+
+namespace {
+
+using clip::cInt;
+using clip::Path;
+using clip::Paths;
+using lvs::ShortError;
+
+struct Box {
+    cInt x0, y0, x1, y1;
+};
+
+// One placed polygon on the grid. Its even-odd region, normalised for the non-zero rule, is
+// made only when a union with other pieces of its chain needs it.
+struct Piece {
+    Path ring;
+    Box box;
+    std::uint32_t chain;
+    bool rect;
+    mutable std::optional<Paths> normalized;
+
+    const Paths& region() const {
+        if (!normalized)
+            normalized = clip::normalize(ring);
+        return *normalized;
+    }
+};
+
+Box box_of(const Path& p) {
+    Box b{p[0].X, p[0].Y, p[0].X, p[0].Y};
+    for (const auto& q : p) {
+        b.x0 = std::min(b.x0, q.X);
+        b.y0 = std::min(b.y0, q.Y);
+        b.x1 = std::max(b.x1, q.X);
+        b.y1 = std::max(b.y1, q.Y);
+    }
+    return b;
+}
+
+// The area shared by two boxes; 0 unless they overlap with positive area.
+double overlap_area(const Box& a, const Box& b) {
+    const cInt w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const cInt h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    return w > 0 && h > 0 ? static_cast<double>(w) * static_cast<double>(h) : 0.0;
+}
+
+constexpr double MIN_GRID_AREA = MIN_OVERLAP_AREA * clip::GRID * clip::GRID;
+
+// Pairs (i of a, j of b) of pieces of different chains whose boxes overlap with positive
+// area: only those can share area. Boxes go into a uniform grid whose cell is the median
+// box size; a pair is reported by the one cell that holds the lower-left corner of the
+// boxes' overlap. Boxes spanning very many cells are compared with every box instead.
+// With `same`, a and b are one list and each unordered pair comes once, i < j.
+std::vector<std::pair<std::uint32_t, std::uint32_t>>
+touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool same) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    if (a.empty() || b.empty())
+        return out;
+    constexpr std::uint32_t SIDE = 1u << 31;
+
+    cInt gx0 = a[0].box.x0, gy0 = a[0].box.y0, gx1 = a[0].box.x1, gy1 = a[0].box.y1;
+    std::vector<cInt> sizes;
+    sizes.reserve(a.size() + (same ? 0 : b.size()));
+    auto scan = [&](const std::vector<Piece>& list) {
+        for (const Piece& p : list) {
+            gx0 = std::min(gx0, p.box.x0);
+            gy0 = std::min(gy0, p.box.y0);
+            gx1 = std::max(gx1, p.box.x1);
+            gy1 = std::max(gy1, p.box.y1);
+            sizes.push_back(std::max(p.box.x1 - p.box.x0, p.box.y1 - p.box.y0));
+        }
+    };
+    scan(a);
+    if (!same)
+        scan(b);
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
+                     sizes.end());
+    constexpr cInt AXIS_CELLS = cInt{1} << 20;
+    cInt cell = std::max<cInt>(sizes[sizes.size() / 2], 1);
+    cell = std::max(cell, (gx1 - gx0) / AXIS_CELLS + 1);
+    cell = std::max(cell, (gy1 - gy0) / AXIS_CELLS + 1);
+    auto key = [&](cInt cx, cInt cy) {
+        return (static_cast<std::uint64_t>(cx) << 21) | static_cast<std::uint64_t>(cy);
+    };
+    auto corner_key = [&](const Box& p, const Box& q) {
+        return key((std::max(p.x0, q.x0) - gx0) / cell, (std::max(p.y0, q.y0) - gy0) / cell);
+    };
+    auto valid = [&](std::uint32_t i, std::uint32_t j) {
+        const Piece& p = a[i];
+        const Piece& q = b[j];
+        return p.chain != q.chain && overlap_area(p.box, q.box) > 0.0;
+    };
+
+    constexpr cInt MAX_CELLS = 4096;
+    struct Entry {
+        std::uint64_t key;
+        std::uint32_t id;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> big;
+    entries.reserve(a.size() + b.size());
+    auto insert = [&](const std::vector<Piece>& list, std::uint32_t side) {
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            const Box& bx = list[i].box;
+            const cInt cx0 = (bx.x0 - gx0) / cell, cx1 = (bx.x1 - gx0) / cell;
+            const cInt cy0 = (bx.y0 - gy0) / cell, cy1 = (bx.y1 - gy0) / cell;
+            if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MAX_CELLS) {
+                big.push_back(i | side);
+                continue;
+            }
+            for (cInt cx = cx0; cx <= cx1; ++cx) {
+                for (cInt cy = cy0; cy <= cy1; ++cy)
+                    entries.push_back({key(cx, cy), i | side});
+            }
+        }
+    };
+    insert(a, 0);
+    if (!same)
+        insert(b, SIDE);
+    std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+        return x.key != y.key ? x.key < y.key : x.id < y.id;
+    });
+
+    for (std::size_t g = 0; g < entries.size();) {
+        std::size_t end = g + 1;
+        while (end < entries.size() && entries[end].key == entries[g].key)
+            ++end;
+        const std::uint64_t here = entries[g].key;
+        if (same) {
+            for (std::size_t p = g; p < end; ++p) {
+                for (std::size_t q = p + 1; q < end; ++q) {
+                    const std::uint32_t i = entries[p].id, j = entries[q].id;
+                    if (valid(i, j) && corner_key(a[i].box, a[j].box) == here)
+                        out.emplace_back(i, j);
+                }
+            }
+        } else {
+            std::size_t split = g;
+            while (split < end && !(entries[split].id & SIDE))
+                ++split;
+            for (std::size_t p = g; p < split; ++p) {
+                for (std::size_t q = split; q < end; ++q) {
+                    const std::uint32_t i = entries[p].id, j = entries[q].id & ~SIDE;
+                    if (valid(i, j) && corner_key(a[i].box, b[j].box) == here)
+                        out.emplace_back(i, j);
+                }
+            }
+        }
+        g = end;
+    }
+
+    // Big boxes against everything; a pair of two big boxes once.
+    std::vector<bool> big_a(a.size(), false);
+    for (std::uint32_t id : big) {
+        if (!(id & SIDE))
+            big_a[id] = true;
+    }
+    for (std::uint32_t id : big) {
+        const std::uint32_t i = id & ~SIDE;
+        if (same) {
+            for (std::uint32_t j = 0; j < a.size(); ++j) {
+                if (j == i || (big_a[j] && j < i))
+                    continue;
+                if (valid(i, j))
+                    out.emplace_back(std::min(i, j), std::max(i, j));
+            }
+        } else if (!(id & SIDE)) {
+            for (std::uint32_t j = 0; j < b.size(); ++j) {
+                if (valid(i, j))
+                    out.emplace_back(i, j);
+            }
+        } else {
+            for (std::uint32_t k = 0; k < a.size(); ++k) {
+                if (!big_a[k] && valid(k, i))
+                    out.emplace_back(k, i);
+            }
+        }
+    }
+    return out;
+}
+
+// Outlines of the overlap of two chains, each given by its pieces near the other chain; the
+// pieces of one chain unite inside the intersection call (non-zero rule over normalised
+// regions), so the result is that of the chains' full unions.
+std::vector<lvs::Polygon> chain_overlap(const std::vector<Piece>& pa,
+                                        std::vector<std::uint32_t>& ia,
+                                        const std::vector<Piece>& pb,
+                                        std::vector<std::uint32_t>& ib, double bound) {
+    if (bound < MIN_GRID_AREA)
+        return {};
+    std::sort(ia.begin(), ia.end());
+    ia.erase(std::unique(ia.begin(), ia.end()), ia.end());
+    std::sort(ib.begin(), ib.end());
+    ib.erase(std::unique(ib.begin(), ib.end()), ib.end());
+    if (ia.size() == 1 && ib.size() == 1 && pa[ia[0]].rect && pb[ib[0]].rect) {
+        const Box& x = pa[ia[0]].box;
+        const Box& y = pb[ib[0]].box;
+        const Box r{std::max(x.x0, y.x0), std::max(x.y0, y.y0), std::min(x.x1, y.x1),
+                    std::min(x.y1, y.y1)};
+        if (overlap_area(x, y) < MIN_GRID_AREA)
+            return {};
+        return {clip::to_polygon(Path{{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}})};
+    }
+    ClipperLib::PolyTree tree;
+    try {
+        ClipperLib::Clipper c;
+        auto add = [&](const std::vector<Piece>& ps, const std::vector<std::uint32_t>& ids,
+                       ClipperLib::PolyType type) {
+            if (ids.size() == 1) {
+                c.AddPath(ps[ids[0]].ring, type, true);
+                return ClipperLib::pftEvenOdd;
+            }
+            for (std::uint32_t i : ids)
+                c.AddPaths(ps[i].region(), type, true);
+            return ClipperLib::pftNonZero;
+        };
+        const auto fa = add(pa, ia, ClipperLib::ptSubject);
+        const auto fb = add(pb, ib, ClipperLib::ptClip);
+        c.Execute(ClipperLib::ctIntersection, tree, fa, fb);
+    } catch (...) {
+        return {};
+    }
+    return clip::outlines(tree, MIN_OVERLAP_AREA);
+}
+
+std::vector<Piece> pieces_of(const std::vector<ChainedPolygon>& polygons,
+                             const std::vector<std::uint32_t>& ids) {
+    std::vector<Piece> out;
+    out.reserve(ids.size());
+    for (std::uint32_t id : ids) {
+        Path ring = clip::to_path(polygons[id].polygon);
+        if (ring.size() < 3)
+            continue;
+        const Box b = box_of(ring);
+        if (b.x0 == b.x1 || b.y0 == b.y1)
+            continue; // no area at all
+        const bool rect = clip::is_rect(ring);
+        out.push_back({std::move(ring), b, polygons[id].chain, rect, std::nullopt});
+    }
+    return out;
+}
+
+std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
+    return (static_cast<std::uint64_t>(a) << 32) | b;
+}
+
+void drop_near_ports(std::vector<lvs::Polygon>& outlines, const PortFilter& filter) {
+    std::erase_if(outlines, [&](const lvs::Polygon& p) { return filter.near_port(p); });
+}
+
+class UnionFind {
+public:
+    explicit UnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
+        for (std::size_t i = 0; i < n; ++i)
+            parent_[i] = static_cast<std::uint32_t>(i);
+    }
+    std::uint32_t find(std::uint32_t x) {
+        while (parent_[x] != x) {
+            parent_[x] = parent_[parent_[x]]; // path halving
+            x = parent_[x];
+        }
+        return x;
+    }
+    // On equal ranks b's root goes under a's.
+    void unite(std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t ra = find(a), rb = find(b);
+        if (ra == rb)
+            return;
+        if (rank_[ra] < rank_[rb]) {
+            parent_[ra] = rb;
+        } else if (rank_[ra] > rank_[rb]) {
+            parent_[rb] = ra;
+        } else {
+            parent_[rb] = ra;
+            ++rank_[ra];
+        }
+    }
+
+private:
+    std::vector<std::uint32_t> parent_;
+    std::vector<std::uint32_t> rank_;
+};
+
+} // namespace
+
+std::vector<Polygon> overlap_outlines(const MultiPolygon& a, const MultiPolygon& b) {
+    auto paths = [](const MultiPolygon& mp) {
+        Paths out;
+        for (const PolygonWithHoles& p : mp) {
+            out.push_back(clip::to_path(p.outer));
+            for (const Polygon& h : p.holes)
+                out.push_back(clip::to_path(h));
+        }
+        return out;
+    };
+    ClipperLib::PolyTree tree;
+    try {
+        ClipperLib::Clipper c;
+        c.AddPaths(paths(a), ClipperLib::ptSubject, true);
+        c.AddPaths(paths(b), ClipperLib::ptClip, true);
+        c.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
+    } catch (...) {
+        return {};
+    }
+    return clip::outlines(tree, MIN_OVERLAP_AREA);
+}
+
+PortFilter::PortFilter(const lvs::PortPositions& ports, double proximity)
+    : proximity_(proximity), cell_(proximity > 1e-6 ? proximity : 1e-6) {
+    if (!(proximity >= 0.0))
+        return; // negative or NaN: nothing is near
+    ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
+        const auto [cx, cy] = cell_of(e.position.x, e.position.y);
+        grid_[(static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy)].emplace_back(
+            e.position.x, e.position.y);
+    });
+}
+
+std::pair<std::int64_t, std::int64_t> PortFilter::cell_of(double x, double y) const {
+    auto axis = [&](double v) -> std::int64_t {
+        const double c = std::floor(v / cell_);
+        if (!(c == c))
+            return 0;
+        return static_cast<std::int64_t>(std::clamp(c, -1e9, 1e9));
+    };
+    return {axis(x), axis(y)};
+}
+
+bool PortFilter::near_port(const Polygon& outline) const {
+    if (grid_.empty() || outline.empty())
+        return false;
+    std::size_t n = outline.size();
+    if (n > 1 && outline.front() == outline.back())
+        --n;
+    double sx = 0.0, sy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sx += outline[i].first;
+        sy += outline[i].second;
+    }
+    const double mx = sx / static_cast<double>(n);
+    const double my = sy / static_cast<double>(n);
+    const auto [cx, cy] = cell_of(mx, my);
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            const auto it = grid_.find((static_cast<std::uint64_t>(cx + dx) << 32) ^
+                                       static_cast<std::uint32_t>(cy + dy));
+            if (it == grid_.end())
+                continue;
+            for (const auto& [px, py] : it->second) {
+                if (std::abs(mx - px) <= proximity_ && std::abs(my - py) <= proximity_) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<ShortError>
+detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
+                                     const ChainAssignment& chains) {
+    std::vector<ShortError> out;
+    if (edges.empty())
+        return out;
+    std::size_t n = chains.chain_names.size();
+    for (const CrossLayerEdge& e : edges)
+        n = std::max<std::size_t>(n, std::max(e.chain_a, e.chain_b) + 1);
+    auto name = [&](std::uint32_t c) {
+        return c < chains.chain_names.size() ? chains.chain_names[c] : std::string();
+    };
+    auto ports = [&](std::uint32_t c) {
+        return c < chains.chain_ports.size() ? chains.chain_ports[c] : std::vector<InstancePort>{};
+    };
+
+    UnionFind uf(n);
+    for (const CrossLayerEdge& e : edges)
+        uf.unite(e.chain_a, e.chain_b);
+
+    struct Group {
+        std::vector<std::size_t> edges;
+        std::vector<std::uint32_t> members;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::uint32_t, std::size_t> group_of;
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const std::uint32_t root = uf.find(edges[k].chain_a);
+        const auto [it, fresh] = group_of.try_emplace(root, groups.size());
+        if (fresh)
+            groups.emplace_back();
+        Group& g = groups[it->second];
+        g.edges.push_back(k);
+        g.members.push_back(edges[k].chain_a);
+        g.members.push_back(edges[k].chain_b);
+    }
+    for (Group& g : groups) {
+        std::sort(g.members.begin(), g.members.end());
+        g.members.erase(std::unique(g.members.begin(), g.members.end()), g.members.end());
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const Group& x, const Group& y) { return x.members[0] < y.members[0]; });
+
+    for (const Group& g : groups) {
+        std::vector<std::uint32_t> bearing;
+        std::vector<std::string> through;
+        for (std::uint32_t m : g.members) {
+            if (m < chains.chain_ports.size() && !chains.chain_ports[m].empty()) {
+                bearing.push_back(m);
+            } else {
+                through.push_back(name(m));
+            }
+        }
+        if (bearing.size() < 2) {
+            for (std::size_t k : g.edges) {
+                const CrossLayerEdge& e = edges[k];
+                out.push_back({name(e.chain_a),
+                               name(e.chain_b),
+                               e.overlaps,
+                               ports(e.chain_a),
+                               ports(e.chain_b),
+                               {}});
+            }
+            continue;
+        }
+        std::vector<Polygon> all;
+        for (std::size_t k : g.edges) {
+            all.insert(all.end(), edges[k].overlaps.begin(), edges[k].overlaps.end());
+        }
+        for (std::size_t i = 0; i < bearing.size(); ++i) {
+            for (std::size_t j = i + 1; j < bearing.size(); ++j) {
+                out.push_back({name(bearing[i]), name(bearing[j]), all, ports(bearing[i]),
+                               ports(bearing[j]), through});
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<ShortError>
+detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
+              std::span<const LayerKey> short_layers,
+              std::span<const std::pair<LayerKey, LayerKey>> connected_layers,
+              const lvs::PortPositions& port_positions, const FlattenSet& flatten,
+              double port_proximity, const gds::parser::ComponentPorts& component_ports,
+              const InstanceMapping& mapping) {
+    std::vector<ShortError> out;
+    if (short_layers.empty() && connected_layers.empty())
+        return out;
+
+    std::vector<LayerKey> layers;
+    auto add_layer = [&](const LayerKey& k) {
+        if (std::find(layers.begin(), layers.end(), k) == layers.end())
+            layers.push_back(k);
+    };
+    for (const LayerKey& k : short_layers)
+        add_layer(k);
+    for (const auto& [l1, l2] : connected_layers) {
+        add_layer(l1);
+        add_layer(l2);
+    }
+    auto index_of = [&](const LayerKey& k) {
+        return static_cast<std::size_t>(std::find(layers.begin(), layers.end(), k) -
+                                        layers.begin());
+    };
+
+    const ChainAssignment chains =
+        build_chain_assignment(netlist, count_ports(netlist, component_ports));
+    std::vector<std::vector<Piece>> pieces(layers.size());
+    {
+        CellPolygonCache cache;
+        const CollectContext ctx{gds, chains, layers, flatten, mapping, gds.um_per_dbu};
+        const std::vector<ChainedPolygon> polygons = collect_chain_polygons(ctx, cache);
+        if (polygons.empty())
+            return out;
+        std::vector<std::vector<std::uint32_t>> by_layer(layers.size());
+        for (std::uint32_t i = 0; i < polygons.size(); ++i) {
+            by_layer[index_of(polygons[i].layer)].push_back(i);
+        }
+        for (std::size_t l = 0; l < layers.size(); ++l)
+            pieces[l] = pieces_of(polygons, by_layer[l]);
+    }
+    const PortFilter filter(port_positions, port_proximity);
+
+    struct Rec {
+        std::uint32_t x, y; // chains, x < y
+        std::uint32_t dir;  // 0: piece i is chain x's; 1: chain y's
+        std::uint32_t i, j;
+    };
+    auto by_chains = [](const Rec& p, const Rec& q) {
+        return std::tie(p.x, p.y, p.dir, p.i, p.j) < std::tie(q.x, q.y, q.dir, q.i, q.j);
+    };
+    std::vector<std::uint32_t> ia, ib;
+
+    // Same layer: each chain pair once over all short layers.
+    std::unordered_set<std::uint64_t> reported;
+    for (const LayerKey& layer : short_layers) {
+        const std::vector<Piece>& ps = pieces[index_of(layer)];
+        std::vector<Rec> recs;
+        for (const auto& [i, j] : touching_pairs(ps, ps, true)) {
+            const bool fwd = ps[i].chain < ps[j].chain;
+            recs.push_back({std::min(ps[i].chain, ps[j].chain), std::max(ps[i].chain, ps[j].chain),
+                            0, fwd ? i : j, fwd ? j : i});
+        }
+        std::sort(recs.begin(), recs.end(), by_chains);
+        for (std::size_t g = 0; g < recs.size();) {
+            std::size_t end = g;
+            double bound = 0.0;
+            ia.clear();
+            ib.clear();
+            for (; end < recs.size() && recs[end].x == recs[g].x && recs[end].y == recs[g].y;
+                 ++end) {
+                ia.push_back(recs[end].i);
+                ib.push_back(recs[end].j);
+                bound += overlap_area(ps[recs[end].i].box, ps[recs[end].j].box);
+            }
+            const std::uint32_t a = recs[g].x, b = recs[g].y;
+            g = end;
+            if (reported.contains(pair_key(a, b)))
+                continue;
+            std::vector<Polygon> outlines = chain_overlap(ps, ia, ps, ib, bound);
+            drop_near_ports(outlines, filter);
+            if (outlines.empty())
+                continue;
+            reported.insert(pair_key(a, b));
+            out.push_back({chains.chain_names[a],
+                           chains.chain_names[b],
+                           std::move(outlines),
+                           chains.chain_ports[a],
+                           chains.chain_ports[b],
+                           {}});
+        }
+    }
+
+    // Across connected layers: pairs in the order in which a sweep over (chain on the first
+    // layer, chain on the second) in ascending indices meets them.
+    std::vector<CrossLayerEdge> edges;
+    std::unordered_set<std::uint64_t> joined;
+    for (const auto& [l1, l2] : connected_layers) {
+        const std::vector<Piece>& p1 = pieces[index_of(l1)];
+        const std::vector<Piece>& p2 = pieces[index_of(l2)];
+        if (p1.empty() || p2.empty())
+            continue;
+        std::unordered_set<std::uint32_t> on1, on2;
+        for (const Piece& p : p1)
+            on1.insert(p.chain);
+        for (const Piece& p : p2)
+            on2.insert(p.chain);
+        std::vector<Rec> recs;
+        for (const auto& [i, j] : touching_pairs(p1, p2, false)) {
+            const std::uint32_t ci = p1[i].chain, cj = p2[j].chain;
+            recs.push_back({std::min(ci, cj), std::max(ci, cj), ci < cj ? 0u : 1u, i, j});
+        }
+        std::sort(recs.begin(), recs.end(), by_chains);
+        struct Group {
+            std::uint32_t a, b;
+            std::size_t begin, end;
+        };
+        std::vector<Group> groups;
+        for (std::size_t g = 0; g < recs.size();) {
+            std::size_t end = g;
+            while (end < recs.size() && recs[end].x == recs[g].x && recs[end].y == recs[g].y)
+                ++end;
+            const std::uint32_t x = recs[g].x, y = recs[g].y;
+            const bool forward = on1.contains(x) && on2.contains(y);
+            groups.push_back({forward ? x : y, forward ? y : x, g, end});
+            g = end;
+        }
+        std::sort(groups.begin(), groups.end(), [](const Group& p, const Group& q) {
+            return std::tie(p.a, p.b) < std::tie(q.a, q.b);
+        });
+        for (const Group& gr : groups) {
+            const std::uint32_t x = std::min(gr.a, gr.b), y = std::max(gr.a, gr.b);
+            if (joined.contains(pair_key(x, y)))
+                continue;
+            std::vector<Polygon> outlines;
+            for (std::uint32_t dir = 0; dir < 2; ++dir) {
+                ia.clear();
+                ib.clear();
+                double bound = 0.0;
+                for (std::size_t k = gr.begin; k < gr.end; ++k) {
+                    if (recs[k].dir != dir)
+                        continue;
+                    ia.push_back(recs[k].i);
+                    ib.push_back(recs[k].j);
+                    bound += overlap_area(p1[recs[k].i].box, p2[recs[k].j].box);
+                }
+                if (ia.empty())
+                    continue;
+                for (Polygon& o : chain_overlap(p1, ia, p2, ib, bound))
+                    outlines.push_back(std::move(o));
+            }
+            drop_near_ports(outlines, filter);
+            if (outlines.empty())
+                continue;
+            joined.insert(pair_key(x, y));
+            edges.push_back({std::move(outlines), x, y});
+        }
+    }
+
+    for (ShortError& s : detect_transitive_cross_layer_shorts(edges, chains)) {
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+} // namespace orlim_core::shorts
