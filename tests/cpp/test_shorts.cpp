@@ -139,6 +139,10 @@ TEST(Chains, AssignsComponentsRoutesLeftoversAndTheRest) {
         SCOPED_TRACE(c.what);
         const ExtractedNetlist n = netlist_of(c);
         const ChainAssignment a = build_chain_assignment(n, count_ports(n, chain_table()));
+        const ChainAssignment b = build_chain_assignment(n, chain_table());
+        EXPECT_EQ(b.chain_names, a.chain_names);
+        EXPECT_EQ(b.chain_ports, a.chain_ports);
+        EXPECT_EQ(b.instance_chain, a.instance_chain);
         EXPECT_EQ(a.chain_names, c.names);
         ASSERT_EQ(a.chain_ports.size(), c.ports.size());
         for (std::size_t k = 0; k < c.ports.size(); ++k) {
@@ -220,7 +224,7 @@ TEST(PolygonCache, CellPlacedHundredTimesIsFlattenedOnce) {
     b.bgnstr("core").boundary(1, 0, {{0, 0}, {500, 0}, {500, 100}, {0, 100}, {0, 0}}).endstr();
     b.endlib();
     const GdsData gds = load(b);
-    const ChainAssignment chains = build_chain_assignment(n, {});
+    const ChainAssignment chains = build_chain_assignment(n, PortCounts{});
     const std::vector<LayerKey> layers{{1, 0}};
     const FlattenSet flatten;
     const InstanceMapping mapping;

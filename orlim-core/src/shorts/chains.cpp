@@ -1,6 +1,7 @@
 #include "orlim_core/shorts/chains.hpp"
 
-#include <string_view>
+#include <bit>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -14,25 +15,43 @@ using px_netlist::Net;
 
 constexpr std::uint32_t NONE = UINT32_MAX;
 
-// Instance names as dense ids: netlist order, then names seen only in nets and top ports.
-struct Names {
-    std::vector<std::string_view> names;
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-
+// Instance names as dense ids in first-seen order, in an open-addressing table.
+class Names {
+public:
+    explicit Names(std::size_t expected) {
+        names_.reserve(expected);
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), 0);
+    }
     std::uint32_t add(std::string_view n) {
-        const auto [it, fresh] = ids.try_emplace(n, static_cast<std::uint32_t>(names.size()));
-        if (fresh)
-            names.push_back(n);
-        return it->second;
+        if ((names_.size() + 1) * 2 > slots_.size())
+            grow();
+        std::size_t at = slot(n);
+        if (slots_[at] == 0) {
+            names_.push_back(n);
+            slots_[at] = static_cast<std::uint32_t>(names_.size());
+        }
+        return slots_[at] - 1;
     }
-    std::uint32_t at(std::string_view n) const { return ids.find(n)->second; }
-};
+    std::uint32_t at(std::string_view n) const { return slots_[slot(n)] - 1; }
+    std::string_view operator[](std::uint32_t id) const { return names_[id]; }
+    std::size_t size() const { return names_.size(); }
 
-struct PortKeyHash {
-    std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& k) const noexcept {
-        const std::size_t h = std::hash<std::string_view>{}(k.second);
-        return h ^ (k.first + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+private:
+    std::size_t slot(std::string_view n) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(n)&mask;; at = (at + 1) & mask) {
+            if (slots_[at] == 0 || names_[slots_[at] - 1] == n)
+                return at;
+        }
     }
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        for (std::uint32_t i = 0; i < names_.size(); ++i)
+            slots_[slot(names_[i])] = i + 1;
+    }
+
+    std::vector<std::string_view> names_;
+    std::vector<std::uint32_t> slots_; // id + 1; 0: empty
 };
 
 struct Link {
@@ -40,6 +59,179 @@ struct Link {
     std::uint32_t other;
     std::string_view other_port;
 };
+
+// What the chains are built from: instance ids, adjacency in net order and used ports in
+// first-seen order, each stored contiguously per instance.
+struct Tables {
+    Names names;
+    std::vector<std::uint32_t> link_begin;
+    std::vector<Link> links;
+    std::vector<std::uint32_t> used_begin;
+    std::vector<std::uint32_t> used_count;
+    std::vector<std::string_view> used;
+
+    explicit Tables(const ExtractedNetlist& netlist)
+        : names(netlist.instances.size() + netlist.ports.size()) {
+        for (const auto& [name, component] : netlist.instances)
+            names.add(name);
+        for (const Net& n : netlist.nets) {
+            names.add(n.p1.instance);
+            names.add(n.p2.instance);
+        }
+        for (const auto& [name, p] : netlist.ports)
+            names.add(p.instance);
+        const std::size_t n = names.size();
+
+        link_begin.assign(n + 1, 0);
+        used_begin.assign(n + 1, 0);
+        std::vector<std::uint32_t> ends;
+        ends.reserve(2 * netlist.nets.size());
+        for (const Net& net : netlist.nets) {
+            ends.push_back(names.at(net.p1.instance));
+            ends.push_back(names.at(net.p2.instance));
+            ++link_begin[ends[ends.size() - 2] + 1];
+            ++link_begin[ends.back() + 1];
+        }
+        std::vector<std::uint32_t> top;
+        for (const auto& [name, p] : netlist.ports) {
+            top.push_back(names.at(p.instance));
+            ++used_begin[top.back() + 1];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            used_begin[i + 1] += used_begin[i] + link_begin[i + 1];
+            link_begin[i + 1] += link_begin[i];
+        }
+        links.resize(link_begin[n]);
+        used.resize(used_begin[n]);
+        std::vector<std::uint32_t> lf(link_begin.begin(), link_begin.end() - 1);
+        std::vector<std::uint32_t> uf(used_begin.begin(), used_begin.end() - 1);
+        for (std::size_t k = 0; k < netlist.nets.size(); ++k) {
+            const Net& net = netlist.nets[k];
+            const std::uint32_t a = ends[2 * k], b = ends[2 * k + 1];
+            links[lf[a]++] = {net.p1.port, b, net.p2.port};
+            links[lf[b]++] = {net.p2.port, a, net.p1.port};
+            used[uf[a]++] = net.p1.port;
+            used[uf[b]++] = net.p2.port;
+        }
+        std::size_t k = 0;
+        for (const auto& [name, p] : netlist.ports)
+            used[uf[top[k++]]++] = p.port;
+
+        // Each instance's used ports once, first seen first.
+        used_count.assign(n, 0);
+        std::unordered_set<std::string_view> seen;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view* first = used.data() + used_begin[i];
+            const std::uint32_t size = used_begin[i + 1] - used_begin[i];
+            std::uint32_t kept = 0;
+            if (size > 32)
+                seen.clear();
+            for (std::uint32_t j = 0; j < size; ++j) {
+                bool dup = false;
+                if (size > 32) {
+                    dup = !seen.insert(first[j]).second;
+                } else {
+                    for (std::uint32_t q = 0; q < kept && !dup; ++q)
+                        dup = first[q] == first[j];
+                }
+                if (!dup)
+                    first[kept++] = first[j];
+            }
+            used_count[i] = kept;
+        }
+    }
+};
+
+// Chains from the tables and the per-id kind: 2 for a two-port, 0 for any other count, NONE
+// without a count.
+ChainAssignment assign(const Tables& t, const std::vector<std::uint32_t>& count) {
+    const std::size_t n = t.names.size();
+    auto two_port = [&](std::uint32_t i) { return count[i] == 2; };
+    auto has_count = [&](std::uint32_t i) { return count[i] != NONE; };
+
+    ChainAssignment out;
+    std::vector<std::uint32_t> chain_of(n, NONE);
+    auto new_chain = [&](std::string name, std::vector<InstancePort> ports) {
+        out.chain_names.push_back(std::move(name));
+        out.chain_ports.push_back(std::move(ports));
+        return static_cast<std::uint32_t>(out.chain_names.size() - 1);
+    };
+    auto used_ports = [&](std::uint32_t i) {
+        std::vector<InstancePort> ports;
+        ports.reserve(t.used_count[i]);
+        for (std::uint32_t k = 0; k < t.used_count[i]; ++k) {
+            ports.push_back({std::string(t.names[i]), std::string(t.used[t.used_begin[i] + k])});
+        }
+        return ports;
+    };
+
+    // Components.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (has_count(i) && !two_port(i)) {
+            chain_of[i] = new_chain(std::string(t.names[i]), used_ports(i));
+        }
+    }
+    // Routes from each component port.
+    std::vector<bool> visited(n, false);
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!has_count(i) || two_port(i))
+            continue;
+        for (std::uint32_t e = t.link_begin[i]; e < t.link_begin[i + 1]; ++e) {
+            const Link start = t.links[e];
+            if (!two_port(start.other) || visited[start.other])
+                continue;
+            members.clear();
+            std::uint32_t cur = start.other;
+            std::string_view cur_port = start.other_port;
+            while (two_port(cur) && !visited[cur]) {
+                visited[cur] = true;
+                members.push_back(cur);
+                const Link* next = nullptr;
+                for (std::uint32_t k = t.link_begin[cur]; k < t.link_begin[cur + 1]; ++k) {
+                    if (t.links[k].own_port != cur_port) {
+                        next = &t.links[k];
+                        break;
+                    }
+                }
+                if (next == nullptr)
+                    break;
+                cur = next->other;
+                cur_port = next->other_port;
+            }
+            if (members.empty())
+                continue;
+            std::vector<InstancePort> ports{{std::string(t.names[i]), std::string(start.own_port)}};
+            std::string name;
+            if (two_port(cur)) {
+                name = fmt::format("{},{} -> ...", t.names[i], start.own_port);
+            } else {
+                name = fmt::format("{},{} -> {},{}", t.names[i], start.own_port, t.names[cur],
+                                   cur_port);
+                ports.push_back({std::string(t.names[cur]), std::string(cur_port)});
+            }
+            const std::uint32_t c = new_chain(std::move(name), std::move(ports));
+            for (std::uint32_t m : members)
+                chain_of[m] = c;
+        }
+    }
+    // Two-ports that no route reached.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (two_port(i) && chain_of[i] == NONE) {
+            chain_of[i] = new_chain(std::string(t.names[i]), used_ports(i));
+        }
+    }
+    // Instances without port information.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (chain_of[i] == NONE)
+            chain_of[i] = new_chain(std::string(t.names[i]), {});
+    }
+
+    out.instance_chain.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        out.instance_chain.emplace(t.names[i], chain_of[i]);
+    return out;
+}
 
 } // namespace
 
@@ -69,148 +261,42 @@ PortCounts count_ports(const ExtractedNetlist& netlist,
 }
 
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts) {
-    Names names;
-    names.ids.reserve(netlist.instances.size());
-    names.names.reserve(netlist.instances.size());
-    for (const auto& [name, component] : netlist.instances)
-        names.add(name);
-    for (const Net& n : netlist.nets) {
-        names.add(n.p1.instance);
-        names.add(n.p2.instance);
+    const Tables t(netlist);
+    std::vector<std::uint32_t> count(t.names.size(), NONE);
+    for (std::uint32_t i = 0; i < count.size(); ++i) {
+        if (const auto it = counts.find(t.names[i]); it != counts.end()) {
+            count[i] = it->second == 2 ? 2 : 0;
+        }
     }
-    for (const auto& [name, p] : netlist.ports)
-        names.add(p.instance);
-    const std::size_t n = names.names.size();
+    return assign(t, count);
+}
 
-    // Per id: 2 for a two-port, 0 for any other count, NONE without a count.
-    std::vector<std::uint32_t> count(n, NONE);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (const auto it = counts.find(names.names[i]); it != counts.end()) {
-            count[i] = it->second == 2 ? 2 : 0; // only "exactly two" matters
+ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
+                                       const gds::parser::ComponentPorts& component_ports) {
+    const Tables t(netlist);
+    std::vector<std::uint32_t> count(t.names.size(), NONE);
+    // Instances of a known component take its port count (the last entry of a repeated name
+    // decides); the others count the distinct ports they show in nets and top ports.
+    const std::string* last_component = nullptr;
+    std::uint32_t last_count = NONE;
+    for (const auto& [name, component] : netlist.instances) {
+        std::uint32_t c = NONE;
+        if (last_component != nullptr && *last_component == component) {
+            c = last_count;
+        } else {
+            const auto it = component_ports.find(component);
+            c = it == component_ports.end() ? NONE : (it->second.size() == 2 ? 2 : 0);
+            last_component = &component;
+            last_count = c;
         }
+        if (c != NONE)
+            count[t.names.at(name)] = c;
     }
-    auto two_port = [&](std::uint32_t i) { return count[i] == 2; };
-    auto has_count = [&](std::uint32_t i) { return count[i] != NONE; };
-
-    // Adjacency in net order, stored contiguously per instance.
-    std::vector<std::uint32_t> begin(n + 1, 0);
-    for (const Net& net : netlist.nets) {
-        ++begin[names.at(net.p1.instance) + 1];
-        ++begin[names.at(net.p2.instance) + 1];
+    for (std::uint32_t i = 0; i < count.size(); ++i) {
+        if (count[i] == NONE && t.used_count[i] > 0)
+            count[i] = t.used_count[i] == 2 ? 2 : 0;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        begin[i + 1] += begin[i];
-    std::vector<Link> links(begin[n]);
-    {
-        std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
-        for (const Net& net : netlist.nets) {
-            const std::uint32_t a = names.at(net.p1.instance);
-            const std::uint32_t b = names.at(net.p2.instance);
-            links[fill[a]++] = {net.p1.port, b, net.p2.port};
-            links[fill[b]++] = {net.p2.port, a, net.p1.port};
-        }
-    }
-
-    // Used ports per instance, first seen: net ends, then top-level ports.
-    std::vector<std::vector<std::string_view>> used(n);
-    {
-        std::unordered_set<std::pair<std::uint32_t, std::string_view>, PortKeyHash> seen;
-        seen.reserve(2 * netlist.nets.size() + netlist.ports.size());
-        auto use = [&](const InstancePort& p) {
-            const std::uint32_t i = names.at(p.instance);
-            if (seen.emplace(i, p.port).second)
-                used[i].push_back(p.port);
-        };
-        for (const Net& net : netlist.nets) {
-            use(net.p1);
-            use(net.p2);
-        }
-        for (const auto& [name, p] : netlist.ports)
-            use(p);
-    }
-
-    ChainAssignment out;
-    std::vector<std::uint32_t> chain_of(n, NONE);
-    auto new_chain = [&](std::string name, std::vector<InstancePort> ports) {
-        out.chain_names.push_back(std::move(name));
-        out.chain_ports.push_back(std::move(ports));
-        return static_cast<std::uint32_t>(out.chain_names.size() - 1);
-    };
-    auto used_ports = [&](std::uint32_t i) {
-        std::vector<InstancePort> ports;
-        ports.reserve(used[i].size());
-        for (std::string_view p : used[i]) {
-            ports.push_back({std::string(names.names[i]), std::string(p)});
-        }
-        return ports;
-    };
-
-    // Components.
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (has_count(i) && !two_port(i)) {
-            chain_of[i] = new_chain(std::string(names.names[i]), used_ports(i));
-        }
-    }
-    // Routes from each component port.
-    std::vector<bool> visited(n, false);
-    std::vector<std::uint32_t> members;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!has_count(i) || two_port(i))
-            continue;
-        for (std::uint32_t e = begin[i]; e < begin[i + 1]; ++e) {
-            const Link start = links[e];
-            if (!two_port(start.other) || visited[start.other])
-                continue;
-            members.clear();
-            std::uint32_t cur = start.other;
-            std::string_view cur_port = start.other_port;
-            while (two_port(cur) && !visited[cur]) {
-                visited[cur] = true;
-                members.push_back(cur);
-                const Link* next = nullptr;
-                for (std::uint32_t k = begin[cur]; k < begin[cur + 1]; ++k) {
-                    if (links[k].own_port != cur_port) {
-                        next = &links[k];
-                        break;
-                    }
-                }
-                if (next == nullptr)
-                    break;
-                cur = next->other;
-                cur_port = next->other_port;
-            }
-            if (members.empty())
-                continue;
-            std::vector<InstancePort> ports{
-                {std::string(names.names[i]), std::string(start.own_port)}};
-            std::string end = "...";
-            if (!two_port(cur)) {
-                end = fmt::format("{},{}", names.names[cur], cur_port);
-                ports.push_back({std::string(names.names[cur]), std::string(cur_port)});
-            }
-            const std::uint32_t c = new_chain(
-                fmt::format("{},{} -> {}", names.names[i], start.own_port, end), std::move(ports));
-            for (std::uint32_t m : members)
-                chain_of[m] = c;
-        }
-    }
-    // Two-ports that no route reached.
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (two_port(i) && chain_of[i] == NONE) {
-            chain_of[i] = new_chain(std::string(names.names[i]), used_ports(i));
-        }
-    }
-    // Instances without port information.
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (chain_of[i] == NONE)
-            chain_of[i] = new_chain(std::string(names.names[i]), {});
-    }
-
-    out.instance_chain.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        out.instance_chain.emplace(std::string(names.names[i]), chain_of[i]);
-    }
-    return out;
+    return assign(t, count);
 }
 
 } // namespace orlim_core::shorts

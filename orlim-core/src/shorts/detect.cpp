@@ -21,32 +21,65 @@ struct Box {
     cInt x0, y0, x1, y1;
 };
 
-// One placed polygon on the grid. Its even-odd region, normalised for the non-zero rule, is
-// made only when a union with other pieces of its chain needs it.
+// One placed polygon on the grid: its box, chain and ring (points in the layer's list).
 struct Piece {
-    Path ring;
     Box box;
     std::uint32_t chain;
     bool rect;
-    mutable std::optional<Paths> normalized;
-
-    const Paths& region() const {
-        if (!normalized)
-            normalized = clip::normalize(ring);
-        return *normalized;
-    }
+    std::size_t first;
+    std::size_t count;
 };
 
-Box box_of(const Path& p) {
-    Box b{p[0].X, p[0].Y, p[0].X, p[0].Y};
-    for (const auto& q : p) {
-        b.x0 = std::min(b.x0, q.X);
-        b.y0 = std::min(b.y0, q.Y);
-        b.x1 = std::max(b.x1, q.X);
-        b.y1 = std::max(b.y1, q.Y);
+// The pieces of one layer. A piece's even-odd region, normalised for the non-zero rule, is
+// made only when a union with other pieces of its chain needs it.
+struct LayerPieces {
+    std::vector<Piece> pieces;
+    std::vector<clip::IntPoint> points;
+    mutable std::unordered_map<std::uint32_t, Paths> normalized;
+
+    Path ring(std::uint32_t i) const {
+        const Piece& p = pieces[i];
+        return Path(points.begin() + static_cast<std::ptrdiff_t>(p.first),
+                    points.begin() + static_cast<std::ptrdiff_t>(p.first + p.count));
     }
-    return b;
-}
+    const Paths& region(std::uint32_t i) const {
+        auto it = normalized.find(i);
+        if (it == normalized.end())
+            it = normalized.emplace(i, clip::normalize(ring(i))).first;
+        return it->second;
+    }
+    // Appends an outline (micrometres); one without area is dropped.
+    void add(std::uint32_t chain, std::span<const Point> outline) {
+        const std::size_t first = points.size();
+        for (const auto& [x, y] : outline) {
+            const clip::IntPoint q(clip::to_grid(x), clip::to_grid(y));
+            if (points.size() == first || !(points.back() == q))
+                points.push_back(q);
+        }
+        while (points.size() > first + 1 && points[first] == points.back())
+            points.pop_back();
+        const std::size_t count = points.size() - first;
+        if (count < 3) {
+            points.resize(first);
+            return;
+        }
+        Box b{points[first].X, points[first].Y, points[first].X, points[first].Y};
+        for (std::size_t k = first; k < points.size(); ++k) {
+            b.x0 = std::min(b.x0, points[k].X);
+            b.y0 = std::min(b.y0, points[k].Y);
+            b.x1 = std::max(b.x1, points[k].X);
+            b.y1 = std::max(b.y1, points[k].Y);
+        }
+        if (b.x0 == b.x1 || b.y0 == b.y1) { // no area at all
+            points.resize(first);
+            return;
+        }
+        const bool rect =
+            count == 4 &&
+            clip::is_rect(Path(points.begin() + static_cast<std::ptrdiff_t>(first), points.end()));
+        pieces.push_back({b, chain, rect, first, count});
+    }
+};
 
 // The area shared by two boxes; 0 unless they overlap with positive area.
 double overlap_area(const Box& a, const Box& b) {
@@ -193,16 +226,17 @@ touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool sa
 // Outlines of the overlap of two chains, each given by its pieces near the other chain; the
 // pieces of one chain unite inside the intersection call (non-zero rule over normalised
 // regions), so the result is that of the chains' full unions.
-std::vector<lvs::Polygon> chain_overlap(const std::vector<Piece>& pa,
-                                        std::vector<std::uint32_t>& ia,
-                                        const std::vector<Piece>& pb,
-                                        std::vector<std::uint32_t>& ib, double bound) {
+std::vector<lvs::Polygon> chain_overlap(const LayerPieces& la, std::vector<std::uint32_t>& ia,
+                                        const LayerPieces& lb, std::vector<std::uint32_t>& ib,
+                                        double bound) {
     if (bound < MIN_GRID_AREA)
         return {};
     std::sort(ia.begin(), ia.end());
     ia.erase(std::unique(ia.begin(), ia.end()), ia.end());
     std::sort(ib.begin(), ib.end());
     ib.erase(std::unique(ib.begin(), ib.end()), ib.end());
+    const auto& pa = la.pieces;
+    const auto& pb = lb.pieces;
     if (ia.size() == 1 && ib.size() == 1 && pa[ia[0]].rect && pb[ib[0]].rect) {
         const Box& x = pa[ia[0]].box;
         const Box& y = pb[ib[0]].box;
@@ -215,18 +249,18 @@ std::vector<lvs::Polygon> chain_overlap(const std::vector<Piece>& pa,
     ClipperLib::PolyTree tree;
     try {
         ClipperLib::Clipper c;
-        auto add = [&](const std::vector<Piece>& ps, const std::vector<std::uint32_t>& ids,
+        auto add = [&](const LayerPieces& l, const std::vector<std::uint32_t>& ids,
                        ClipperLib::PolyType type) {
             if (ids.size() == 1) {
-                c.AddPath(ps[ids[0]].ring, type, true);
+                c.AddPath(l.ring(ids[0]), type, true);
                 return ClipperLib::pftEvenOdd;
             }
             for (std::uint32_t i : ids)
-                c.AddPaths(ps[i].region(), type, true);
+                c.AddPaths(l.region(i), type, true);
             return ClipperLib::pftNonZero;
         };
-        const auto fa = add(pa, ia, ClipperLib::ptSubject);
-        const auto fb = add(pb, ib, ClipperLib::ptClip);
+        const auto fa = add(la, ia, ClipperLib::ptSubject);
+        const auto fb = add(lb, ib, ClipperLib::ptClip);
         c.Execute(ClipperLib::ctIntersection, tree, fa, fb);
     } catch (...) {
         return {};
@@ -234,29 +268,8 @@ std::vector<lvs::Polygon> chain_overlap(const std::vector<Piece>& pa,
     return clip::outlines(tree, MIN_OVERLAP_AREA);
 }
 
-std::vector<Piece> pieces_of(const std::vector<ChainedPolygon>& polygons,
-                             const std::vector<std::uint32_t>& ids) {
-    std::vector<Piece> out;
-    out.reserve(ids.size());
-    for (std::uint32_t id : ids) {
-        Path ring = clip::to_path(polygons[id].polygon);
-        if (ring.size() < 3)
-            continue;
-        const Box b = box_of(ring);
-        if (b.x0 == b.x1 || b.y0 == b.y1)
-            continue; // no area at all
-        const bool rect = clip::is_rect(ring);
-        out.push_back({std::move(ring), b, polygons[id].chain, rect, std::nullopt});
-    }
-    return out;
-}
-
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(a) << 32) | b;
-}
-
-void drop_near_ports(std::vector<lvs::Polygon>& outlines, const PortFilter& filter) {
-    std::erase_if(outlines, [&](const lvs::Polygon& p) { return filter.near_port(p); });
 }
 
 class UnionFind {
@@ -322,8 +335,10 @@ PortFilter::PortFilter(const lvs::PortPositions& ports, double proximity)
         return; // negative or NaN: nothing is near
     ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
         const auto [cx, cy] = cell_of(e.position.x, e.position.y);
-        grid_[(static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint32_t>(cy)].emplace_back(
-            e.position.x, e.position.y);
+        ports_.push_back({cx, cy, e.position.x, e.position.y});
+    });
+    std::sort(ports_.begin(), ports_.end(), [](const Spot& a, const Spot& b) {
+        return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
     });
 }
 
@@ -332,13 +347,13 @@ std::pair<std::int64_t, std::int64_t> PortFilter::cell_of(double x, double y) co
         const double c = std::floor(v / cell_);
         if (!(c == c))
             return 0;
-        return static_cast<std::int64_t>(std::clamp(c, -1e9, 1e9));
+        return static_cast<std::int64_t>(std::clamp(c, -1e15, 1e15));
     };
     return {axis(x), axis(y)};
 }
 
 bool PortFilter::near_port(const Polygon& outline) const {
-    if (grid_.empty() || outline.empty())
+    if (ports_.empty() || outline.empty())
         return false;
     std::size_t n = outline.size();
     if (n > 1 && outline.front() == outline.back())
@@ -352,16 +367,14 @@ bool PortFilter::near_port(const Polygon& outline) const {
     const double my = sy / static_cast<double>(n);
     const auto [cx, cy] = cell_of(mx, my);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        for (std::int64_t dy = -1; dy <= 1; ++dy) {
-            const auto it = grid_.find((static_cast<std::uint64_t>(cx + dx) << 32) ^
-                                       static_cast<std::uint32_t>(cy + dy));
-            if (it == grid_.end())
-                continue;
-            for (const auto& [px, py] : it->second) {
-                if (std::abs(mx - px) <= proximity_ && std::abs(my - py) <= proximity_) {
-                    return true;
-                }
-            }
+        const Spot lo{cx + dx, cy - 1, 0.0, 0.0};
+        auto it =
+            std::lower_bound(ports_.begin(), ports_.end(), lo, [](const Spot& a, const Spot& b) {
+                return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
+            });
+        for (; it != ports_.end() && it->cx == cx + dx && it->cy <= cy + 1; ++it) {
+            if (std::abs(mx - it->x) <= proximity_ && std::abs(my - it->y) <= proximity_)
+                return true;
         }
     }
     return false;
@@ -473,23 +486,31 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                                         layers.begin());
     };
 
-    const ChainAssignment chains =
-        build_chain_assignment(netlist, count_ports(netlist, component_ports));
-    std::vector<std::vector<Piece>> pieces(layers.size());
+    const ChainAssignment chains = build_chain_assignment(netlist, component_ports);
+    std::vector<LayerPieces> pieces(layers.size());
     {
         CellPolygonCache cache;
         const CollectContext ctx{gds, chains, layers, flatten, mapping, gds.um_per_dbu};
-        const std::vector<ChainedPolygon> polygons = collect_chain_polygons(ctx, cache);
-        if (polygons.empty())
-            return out;
-        std::vector<std::vector<std::uint32_t>> by_layer(layers.size());
-        for (std::uint32_t i = 0; i < polygons.size(); ++i) {
-            by_layer[index_of(polygons[i].layer)].push_back(i);
-        }
-        for (std::size_t l = 0; l < layers.size(); ++l)
-            pieces[l] = pieces_of(polygons, by_layer[l]);
+        collect_chain_polygons(
+            ctx, cache,
+            [&](std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline) {
+                pieces[index_of(layer)].add(chain, outline);
+            });
     }
-    const PortFilter filter(port_positions, port_proximity);
+    bool any = false;
+    for (const LayerPieces& l : pieces)
+        any = any || !l.pieces.empty();
+    if (!any)
+        return out;
+    // The port table is indexed when the first outline needs it.
+    std::optional<PortFilter> port_filter;
+    auto drop_near_ports = [&](std::vector<Polygon>& outlines) {
+        if (outlines.empty())
+            return;
+        if (!port_filter)
+            port_filter.emplace(port_positions, port_proximity);
+        std::erase_if(outlines, [&](const Polygon& p) { return port_filter->near_port(p); });
+    };
 
     struct Rec {
         std::uint32_t x, y; // chains, x < y
@@ -504,7 +525,8 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
     // Same layer: each chain pair once over all short layers.
     std::unordered_set<std::uint64_t> reported;
     for (const LayerKey& layer : short_layers) {
-        const std::vector<Piece>& ps = pieces[index_of(layer)];
+        const LayerPieces& lp = pieces[index_of(layer)];
+        const std::vector<Piece>& ps = lp.pieces;
         std::vector<Rec> recs;
         for (const auto& [i, j] : touching_pairs(ps, ps, true)) {
             const bool fwd = ps[i].chain < ps[j].chain;
@@ -527,8 +549,8 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
             g = end;
             if (reported.contains(pair_key(a, b)))
                 continue;
-            std::vector<Polygon> outlines = chain_overlap(ps, ia, ps, ib, bound);
-            drop_near_ports(outlines, filter);
+            std::vector<Polygon> outlines = chain_overlap(lp, ia, lp, ib, bound);
+            drop_near_ports(outlines);
             if (outlines.empty())
                 continue;
             reported.insert(pair_key(a, b));
@@ -546,15 +568,17 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
     std::vector<CrossLayerEdge> edges;
     std::unordered_set<std::uint64_t> joined;
     for (const auto& [l1, l2] : connected_layers) {
-        const std::vector<Piece>& p1 = pieces[index_of(l1)];
-        const std::vector<Piece>& p2 = pieces[index_of(l2)];
+        const LayerPieces& lp1 = pieces[index_of(l1)];
+        const LayerPieces& lp2 = pieces[index_of(l2)];
+        const std::vector<Piece>& p1 = lp1.pieces;
+        const std::vector<Piece>& p2 = lp2.pieces;
         if (p1.empty() || p2.empty())
             continue;
-        std::unordered_set<std::uint32_t> on1, on2;
+        std::vector<bool> on1(chains.chain_names.size(), false), on2(on1);
         for (const Piece& p : p1)
-            on1.insert(p.chain);
+            on1[p.chain] = true;
         for (const Piece& p : p2)
-            on2.insert(p.chain);
+            on2[p.chain] = true;
         std::vector<Rec> recs;
         for (const auto& [i, j] : touching_pairs(p1, p2, false)) {
             const std::uint32_t ci = p1[i].chain, cj = p2[j].chain;
@@ -571,7 +595,7 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
             while (end < recs.size() && recs[end].x == recs[g].x && recs[end].y == recs[g].y)
                 ++end;
             const std::uint32_t x = recs[g].x, y = recs[g].y;
-            const bool forward = on1.contains(x) && on2.contains(y);
+            const bool forward = on1[x] && on2[y];
             groups.push_back({forward ? x : y, forward ? y : x, g, end});
             g = end;
         }
@@ -596,10 +620,10 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                 }
                 if (ia.empty())
                     continue;
-                for (Polygon& o : chain_overlap(p1, ia, p2, ib, bound))
+                for (Polygon& o : chain_overlap(lp1, ia, lp2, ib, bound))
                     outlines.push_back(std::move(o));
             }
-            drop_near_ports(outlines, filter);
+            drop_near_ports(outlines);
             if (outlines.empty())
                 continue;
             joined.insert(pair_key(x, y));

@@ -176,9 +176,12 @@ const CellPolygons& CellPolygonCache::extract_cell(const gds::parser::GdsData& g
     return cells_.find(cell)->second;
 }
 
-void add_polygons_to_chain(const CellPolygons& polygons, const Placement& placement,
-                           std::uint32_t chain, std::vector<ChainedPolygon>& out,
-                           double um_per_dbu) {
+namespace {
+
+// Places each polygon of at least 3 points and hands it, closed, to the sink.
+template <class Sink>
+void place(const CellPolygons& polygons, const Placement& placement, double um_per_dbu,
+           std::vector<Point>& scratch, Sink&& sink) {
     const auto [c, s] = cos_sin(placement.rotation);
     const double ox = static_cast<double>(placement.x);
     const double oy = static_cast<double>(placement.y);
@@ -186,92 +189,148 @@ void add_polygons_to_chain(const CellPolygons& polygons, const Placement& placem
         for (const Polygon& src : lp.polygons) {
             if (src.size() < 3)
                 continue;
-            ChainedPolygon cp{{}, chain, lp.layer};
-            cp.polygon.reserve(src.size() + 1);
+            scratch.clear();
             for (auto [x, y] : src) {
                 if (placement.mirror)
                     y = -y;
-                cp.polygon.emplace_back((c * x - s * y + ox) * um_per_dbu,
-                                        (s * x + c * y + oy) * um_per_dbu);
+                scratch.emplace_back((c * x - s * y + ox) * um_per_dbu,
+                                     (s * x + c * y + oy) * um_per_dbu);
             }
-            if (cp.polygon.front() != cp.polygon.back())
-                cp.polygon.push_back(cp.polygon.front());
-            out.push_back(std::move(cp));
+            if (scratch.front() != scratch.back())
+                scratch.push_back(scratch.front());
+            sink(lp.layer, std::span<const Point>(scratch));
         }
     }
 }
 
-namespace {
+// Walks the top cell (and flattened instances) and places every instance that has a chain.
+class Collector {
+public:
+    Collector(const CollectContext& ctx, CellPolygonCache& cache, const PolygonSink& sink)
+        : ctx_(ctx), cache_(cache), sink_(sink) {}
 
-void place_instance(const CollectContext& ctx, std::string_view name, std::string_view cell,
-                    const Placement& placement, CellPolygonCache& cache,
-                    std::vector<ChainedPolygon>& out) {
-    std::string_view chain_name = name;
-    if (const auto m = ctx.mapping.find(name); m != ctx.mapping.end())
-        chain_name = m->second;
-    const auto it = ctx.chains.instance_chain.find(chain_name);
-    if (it == ctx.chains.instance_chain.end())
-        return;
-    add_polygons_to_chain(cache.extract_cell(ctx.gds, cell, ctx.layers), placement, it->second, out,
-                          ctx.um_per_dbu);
-}
+    void instance(std::string_view name, std::string_view cell, const Placement& placement) {
+        std::string_view chain_name = name;
+        if (!ctx_.mapping.empty()) {
+            if (const auto m = ctx_.mapping.find(name); m != ctx_.mapping.end()) {
+                chain_name = m->second;
+            }
+        }
+        const auto it = ctx_.chains.instance_chain.find(chain_name);
+        if (it == ctx_.chains.instance_chain.end())
+            return;
+        // Neighbouring instances often place the same cell.
+        if (last_ == nullptr || cell != last_cell_) {
+            last_ = &cache_.extract_cell(ctx_.gds, cell, ctx_.layers);
+            last_cell_ = cell;
+        }
+        const std::uint32_t chain = it->second;
+        place(*last_, placement, ctx_.um_per_dbu, scratch_,
+              [&](const LayerKey& layer, std::span<const Point> outline) {
+                  sink_(chain, layer, outline);
+              });
+    }
 
-bool flattened(const CollectContext& ctx, std::string_view cell_name) {
-    return !ctx.flatten.empty() && ctx.flatten.contains(gds::parser::simplify_cell_name(cell_name));
+    bool flattened(std::string_view cell_name) {
+        if (ctx_.flatten.empty())
+            return false;
+        const auto [it, fresh] = flattened_.try_emplace(cell_name, false);
+        if (fresh)
+            it->second = ctx_.flatten.contains(gds::parser::simplify_cell_name(cell_name));
+        return it->second;
+    }
+
+    void recursive(std::string_view cell, std::string_view prefix, const Placement& placement) {
+        struct Frame {
+            const gds::parser::GdsCellData* cell;
+            std::string prefix;
+            Placement placement;
+            std::size_t next = 0;
+        };
+        const gds::parser::GdsCellData* root = ctx_.gds.get_cell(cell);
+        if (root == nullptr)
+            return;
+        std::vector<Frame> stack;
+        stack.push_back({root, std::string(prefix), placement});
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next == f.cell->instances.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const gds::parser::GdsInstanceRef& child = f.cell->instances[f.next++];
+            std::string name = f.prefix + "~" + std::string(child.name);
+            const Placement composed = compose(f.placement, child);
+            if (flattened(child.cell_name)) {
+                if (const auto* inner = ctx_.gds.get_cell(child.cell_name)) {
+                    stack.push_back({inner, std::move(name), composed});
+                }
+                continue;
+            }
+            instance(name, child.cell_name, composed);
+        }
+    }
+
+    void top() {
+        const auto top = ctx_.gds.top_cell_name();
+        if (!top)
+            return;
+        const gds::parser::GdsCellData* cell = ctx_.gds.get_cell(*top);
+        if (cell == nullptr)
+            return;
+        for (const gds::parser::GdsInstanceRef& ref : cell->instances) {
+            if (flattened(ref.cell_name)) {
+                recursive(ref.cell_name, ref.name, placement_of(ref));
+            } else {
+                instance(ref.name, ref.cell_name, placement_of(ref));
+            }
+        }
+    }
+
+private:
+    const CollectContext& ctx_;
+    CellPolygonCache& cache_;
+    const PolygonSink& sink_;
+    std::vector<Point> scratch_;
+    std::string_view last_cell_;
+    const CellPolygons* last_ = nullptr;
+    std::unordered_map<std::string_view, bool> flattened_;
+};
+
+PolygonSink into(std::vector<ChainedPolygon>& out) {
+    return [&out](std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline) {
+        out.push_back({Polygon(outline.begin(), outline.end()), chain, layer});
+    };
 }
 
 } // namespace
 
+void add_polygons_to_chain(const CellPolygons& polygons, const Placement& placement,
+                           std::uint32_t chain, std::vector<ChainedPolygon>& out,
+                           double um_per_dbu) {
+    std::vector<Point> scratch;
+    place(polygons, placement, um_per_dbu, scratch,
+          [&](const LayerKey& layer, std::span<const Point> outline) {
+              out.push_back({Polygon(outline.begin(), outline.end()), chain, layer});
+          });
+}
+
 void collect_chain_polygons_recursive(const CollectContext& ctx, std::string_view cell,
                                       std::string_view prefix, const Placement& placement,
                                       CellPolygonCache& cache, std::vector<ChainedPolygon>& out) {
-    struct Frame {
-        const gds::parser::GdsCellData* cell;
-        std::string prefix;
-        Placement placement;
-        std::size_t next = 0;
-    };
-    const gds::parser::GdsCellData* root = ctx.gds.get_cell(cell);
-    if (root == nullptr)
-        return;
-    std::vector<Frame> stack;
-    stack.push_back({root, std::string(prefix), placement});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next == f.cell->instances.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const gds::parser::GdsInstanceRef& child = f.cell->instances[f.next++];
-        std::string name = f.prefix + "~" + std::string(child.name);
-        const Placement composed = compose(f.placement, child);
-        if (flattened(ctx, child.cell_name)) {
-            if (const auto* inner = ctx.gds.get_cell(child.cell_name)) {
-                stack.push_back({inner, std::move(name), composed});
-            }
-            continue;
-        }
-        place_instance(ctx, name, child.cell_name, composed, cache, out);
-    }
+    const PolygonSink sink = into(out);
+    Collector(ctx, cache, sink).recursive(cell, prefix, placement);
+}
+
+void collect_chain_polygons(const CollectContext& ctx, CellPolygonCache& cache,
+                            const PolygonSink& sink) {
+    Collector(ctx, cache, sink).top();
 }
 
 std::vector<ChainedPolygon> collect_chain_polygons(const CollectContext& ctx,
                                                    CellPolygonCache& cache) {
     std::vector<ChainedPolygon> out;
-    const auto top = ctx.gds.top_cell_name();
-    if (!top)
-        return out;
-    const gds::parser::GdsCellData* cell = ctx.gds.get_cell(*top);
-    if (cell == nullptr)
-        return out;
-    for (const gds::parser::GdsInstanceRef& ref : cell->instances) {
-        if (flattened(ctx, ref.cell_name)) {
-            collect_chain_polygons_recursive(ctx, ref.cell_name, ref.name, placement_of(ref), cache,
-                                             out);
-        } else {
-            place_instance(ctx, ref.name, ref.cell_name, placement_of(ref), cache, out);
-        }
-    }
+    collect_chain_polygons(ctx, cache, into(out));
     return out;
 }
 

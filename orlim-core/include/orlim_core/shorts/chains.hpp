@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,7 +23,8 @@ using PortCounts = std::unordered_map<std::string, std::size_t, StringHash, Stri
 struct ChainAssignment {
     std::vector<std::string> chain_names;               // chain k's name at index k
     std::vector<std::vector<InstancePort>> chain_ports; // where chain k attaches to the rest
-    std::unordered_map<std::string, std::uint32_t, StringHash, StringEq> instance_chain;
+    // Instance -> chain; the names view the netlist the assignment was built from.
+    std::unordered_map<std::string_view, std::uint32_t> instance_chain;
 };
 
 // Instance -> number of ports: the component's port count where the table knows the
@@ -35,5 +37,8 @@ PortCounts count_ports(const ExtractedNetlist& netlist,
 // net order, left-over two-ports, then instances without port information. A chain's ports
 // are listed in first-seen order (nets in order, then top-level ports).
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts);
+// The same with the counts of count_ports, taken without building that map.
+ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
+                                       const gds::parser::ComponentPorts& component_ports);
 
 } // namespace orlim_core::shorts

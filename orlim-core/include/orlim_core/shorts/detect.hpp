@@ -34,7 +34,11 @@ private:
 
     double proximity_;
     double cell_;
-    std::unordered_map<std::uint64_t, std::vector<std::pair<double, double>>> grid_;
+    struct Spot {
+        std::int64_t cx, cy; // grid cell of the port, proximity-sized
+        double x, y;
+    };
+    std::vector<Spot> ports_; // by cell
 };
 
 struct CrossLayerEdge {

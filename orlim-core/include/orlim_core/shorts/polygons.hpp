@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -100,6 +101,14 @@ void collect_chain_polygons_recursive(const CollectContext& ctx, std::string_vie
 // through the instance mapping); nothing without a top cell.
 std::vector<ChainedPolygon> collect_chain_polygons(const CollectContext& ctx,
                                                    CellPolygonCache& cache);
+
+// Receives each placed polygon of the collection in turn: its chain, its layer and its
+// closed outline in micrometres (valid during the call only).
+using PolygonSink =
+    std::function<void(std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline)>;
+// The same collection, handed polygon by polygon to the sink instead of stored.
+void collect_chain_polygons(const CollectContext& ctx, CellPolygonCache& cache,
+                            const PolygonSink& sink);
 
 struct PolygonWithHoles {
     Polygon outer; // closed rings, micrometres
