@@ -624,59 +624,68 @@ std::vector<std::tuple<long long, double, double, double, double>> shape(const S
 }
 
 TEST(DetectShorts, MatchesAllPairsOverUnions) {
-    // Chains of several rectangles (some long enough to span many grid cells, some
-    // overlapping their own chain), on two layers, with ports at some crossings.
-    std::uint64_t seed = 12345;
-    auto next = [&](long long n) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((seed >> 33) % static_cast<std::uint64_t>(n));
-    };
-    std::vector<Inst> insts;
-    PortPositions ports;
-    for (int c = 0; c < 60; ++c) {
-        Inst inst{"i" + std::to_string(c), {}};
-        const int n = 1 + static_cast<int>(next(5));
-        for (int k = 0; k < n; ++k) {
-            const long long x = next(200000), y = next(200000);
-            const bool lng = next(10) == 0;
-            const long long w = lng ? 150000 : 300 + next(8000), h = 300 + next(3000);
-            const bool vertical = next(2) == 0;
-            inst.rects.push_back({1 + static_cast<int>(next(2)), x, y, x + (vertical ? h : w),
-                                  y + (vertical ? w : h)});
+    // Without and with one shape far off, which makes the grid sparse (cells sorted, not
+    // counted).
+    for (const bool far : {false, true}) {
+        SCOPED_TRACE(far);
+        // Chains of several rectangles (some long enough to span many grid cells, some
+        // overlapping their own chain), on two layers, with ports at some crossings.
+        std::uint64_t seed = 12345;
+        auto next = [&](long long n) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<long long>((seed >> 33) % static_cast<std::uint64_t>(n));
+        };
+        std::vector<Inst> insts;
+        PortPositions ports;
+        for (int c = 0; c < 60; ++c) {
+            Inst inst{"i" + std::to_string(c), {}};
+            const int n = 1 + static_cast<int>(next(5));
+            for (int k = 0; k < n; ++k) {
+                const long long x = next(200000), y = next(200000);
+                const bool lng = next(10) == 0;
+                const long long w = lng ? 150000 : 300 + next(8000), h = 300 + next(3000);
+                const bool vertical = next(2) == 0;
+                inst.rects.push_back({1 + static_cast<int>(next(2)), x, y, x + (vertical ? h : w),
+                                      y + (vertical ? w : h)});
+            }
+            if (next(3) == 0) {
+                ports.set(inst.name, "o1",
+                          {std::nullopt, inst.rects[0].x0 / 1000.0, inst.rects[0].y0 / 1000.0});
+            }
+            insts.push_back(std::move(inst));
         }
-        if (next(3) == 0) {
-            ports.set(inst.name, "o1",
-                      {std::nullopt, inst.rects[0].x0 / 1000.0, inst.rects[0].y0 / 1000.0});
+        if (far)
+            insts.push_back({"far", {{1, 20000000, 20000000, 20001000, 20001000}}});
+        Layout l = layout(insts);
+        for (int c = 0; c < 60; c += 4) {
+            l.netlist.ports.insert_or_assign("p" + std::to_string(c),
+                                             InstancePort{"i" + std::to_string(c), "o2"});
         }
-        insts.push_back(std::move(inst));
-    }
-    Layout l = layout(insts);
-    for (int c = 0; c < 60; c += 4) {
-        l.netlist.ports.insert_or_assign("p" + std::to_string(c),
-                                         InstancePort{"i" + std::to_string(c), "o2"});
-    }
-    const std::vector<LayerKey> short_layers{{2, 0}, {1, 0}};
-    const std::vector<std::pair<LayerKey, LayerKey>> connected{{{1, 0}, {2, 0}}, {{2, 0}, {2, 0}}};
+        const std::vector<LayerKey> short_layers{{2, 0}, {1, 0}};
+        const std::vector<std::pair<LayerKey, LayerKey>> connected{{{1, 0}, {2, 0}},
+                                                                   {{2, 0}, {2, 0}}};
 
-    const ChainAssignment chains =
-        build_chain_assignment(l.netlist, count_ports(l.netlist, l.table));
-    const std::vector<LayerKey> layers{{2, 0}, {1, 0}};
-    CellPolygonCache cache;
-    const FlattenSet flatten;
-    const InstanceMapping mapping;
-    const auto polygons =
-        collect_chain_polygons({l.gds, chains, layers, flatten, mapping, l.gds.um_per_dbu}, cache);
-    const auto want = reference(polygons, chains, short_layers, connected, PortFilter(ports, 0.1));
-    const auto got = detect_shorts(l.gds, l.netlist, short_layers, connected, ports, flatten, 0.1,
-                                   l.table, mapping);
-    ASSERT_GT(want.size(), 10u);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        EXPECT_EQ(got[k].chain1, want[k].chain1) << k;
-        EXPECT_EQ(got[k].chain2, want[k].chain2) << k;
-        EXPECT_EQ(got[k].through_chains, want[k].through_chains) << k;
-        EXPECT_EQ(got[k].chain1_ports, want[k].chain1_ports) << k;
-        EXPECT_EQ(shape(got[k]), shape(want[k])) << k;
+        const ChainAssignment chains =
+            build_chain_assignment(l.netlist, count_ports(l.netlist, l.table));
+        const std::vector<LayerKey> layers{{2, 0}, {1, 0}};
+        CellPolygonCache cache;
+        const FlattenSet flatten;
+        const InstanceMapping mapping;
+        const auto polygons = collect_chain_polygons(
+            {l.gds, chains, layers, flatten, mapping, l.gds.um_per_dbu}, cache);
+        const auto want =
+            reference(polygons, chains, short_layers, connected, PortFilter(ports, 0.1));
+        const auto got = detect_shorts(l.gds, l.netlist, short_layers, connected, ports, flatten,
+                                       0.1, l.table, mapping);
+        ASSERT_GT(want.size(), 10u);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].chain1, want[k].chain1) << k;
+            EXPECT_EQ(got[k].chain2, want[k].chain2) << k;
+            EXPECT_EQ(got[k].through_chains, want[k].through_chains) << k;
+            EXPECT_EQ(got[k].chain1_ports, want[k].chain1_ports) << k;
+            EXPECT_EQ(shape(got[k]), shape(want[k])) << k;
+        }
     }
 }
 

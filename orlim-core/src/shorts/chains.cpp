@@ -15,45 +15,6 @@ using px_netlist::Net;
 
 constexpr std::uint32_t NONE = UINT32_MAX;
 
-// Instance names as dense ids in first-seen order, in an open-addressing table.
-class Names {
-public:
-    explicit Names(std::size_t expected) {
-        names_.reserve(expected);
-        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), 0);
-    }
-    std::uint32_t add(std::string_view n) {
-        if ((names_.size() + 1) * 2 > slots_.size())
-            grow();
-        std::size_t at = slot(n);
-        if (slots_[at] == 0) {
-            names_.push_back(n);
-            slots_[at] = static_cast<std::uint32_t>(names_.size());
-        }
-        return slots_[at] - 1;
-    }
-    std::uint32_t at(std::string_view n) const { return slots_[slot(n)] - 1; }
-    std::string_view operator[](std::uint32_t id) const { return names_[id]; }
-    std::size_t size() const { return names_.size(); }
-
-private:
-    std::size_t slot(std::string_view n) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = std::hash<std::string_view>{}(n)&mask;; at = (at + 1) & mask) {
-            if (slots_[at] == 0 || names_[slots_[at] - 1] == n)
-                return at;
-        }
-    }
-    void grow() {
-        slots_.assign(slots_.size() * 2, 0);
-        for (std::uint32_t i = 0; i < names_.size(); ++i)
-            slots_[slot(names_[i])] = i + 1;
-    }
-
-    std::vector<std::string_view> names_;
-    std::vector<std::uint32_t> slots_; // id + 1; 0: empty
-};
-
 struct Link {
     std::string_view own_port;
     std::uint32_t other;
@@ -63,7 +24,7 @@ struct Link {
 // What the chains are built from: instance ids, adjacency in net order and used ports in
 // first-seen order, each stored contiguously per instance.
 struct Tables {
-    Names names;
+    NameIndex names;
     std::vector<std::uint32_t> link_begin;
     std::vector<Link> links;
     std::vector<std::uint32_t> used_begin;
@@ -73,13 +34,13 @@ struct Tables {
     explicit Tables(const ExtractedNetlist& netlist)
         : names(netlist.instances.size() + netlist.ports.size()) {
         for (const auto& [name, component] : netlist.instances)
-            names.add(name);
+            names.insert(name, NONE);
         for (const Net& n : netlist.nets) {
-            names.add(n.p1.instance);
-            names.add(n.p2.instance);
+            names.insert(n.p1.instance, NONE);
+            names.insert(n.p2.instance, NONE);
         }
         for (const auto& [name, p] : netlist.ports)
-            names.add(p.instance);
+            names.insert(p.instance, NONE);
         const std::size_t n = names.size();
 
         link_begin.assign(n + 1, 0);
@@ -87,14 +48,14 @@ struct Tables {
         std::vector<std::uint32_t> ends;
         ends.reserve(2 * netlist.nets.size());
         for (const Net& net : netlist.nets) {
-            ends.push_back(names.at(net.p1.instance));
-            ends.push_back(names.at(net.p2.instance));
+            ends.push_back(names.id(net.p1.instance));
+            ends.push_back(names.id(net.p2.instance));
             ++link_begin[ends[ends.size() - 2] + 1];
             ++link_begin[ends.back() + 1];
         }
         std::vector<std::uint32_t> top;
         for (const auto& [name, p] : netlist.ports) {
-            top.push_back(names.at(p.instance));
+            top.push_back(names.id(p.instance));
             ++used_begin[top.back() + 1];
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -144,7 +105,7 @@ struct Tables {
 
 // Chains from the tables and the per-id kind: 2 for a two-port, 0 for any other count, NONE
 // without a count.
-ChainAssignment assign(const Tables& t, const std::vector<std::uint32_t>& count) {
+ChainAssignment assign(Tables& t, const std::vector<std::uint32_t>& count) {
     const std::size_t n = t.names.size();
     auto two_port = [&](std::uint32_t i) { return count[i] == 2; };
     auto has_count = [&](std::uint32_t i) { return count[i] != NONE; };
@@ -160,7 +121,8 @@ ChainAssignment assign(const Tables& t, const std::vector<std::uint32_t>& count)
         std::vector<InstancePort> ports;
         ports.reserve(t.used_count[i]);
         for (std::uint32_t k = 0; k < t.used_count[i]; ++k) {
-            ports.push_back({std::string(t.names[i]), std::string(t.used[t.used_begin[i] + k])});
+            ports.push_back(
+                {std::string(t.names.name(i)), std::string(t.used[t.used_begin[i] + k])});
         }
         return ports;
     };
@@ -168,7 +130,7 @@ ChainAssignment assign(const Tables& t, const std::vector<std::uint32_t>& count)
     // Components.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (has_count(i) && !two_port(i)) {
-            chain_of[i] = new_chain(std::string(t.names[i]), used_ports(i));
+            chain_of[i] = new_chain(std::string(t.names.name(i)), used_ports(i));
         }
     }
     // Routes from each component port.
@@ -201,14 +163,15 @@ ChainAssignment assign(const Tables& t, const std::vector<std::uint32_t>& count)
             }
             if (members.empty())
                 continue;
-            std::vector<InstancePort> ports{{std::string(t.names[i]), std::string(start.own_port)}};
+            std::vector<InstancePort> ports{
+                {std::string(t.names.name(i)), std::string(start.own_port)}};
             std::string name;
             if (two_port(cur)) {
-                name = fmt::format("{},{} -> ...", t.names[i], start.own_port);
+                name = fmt::format("{},{} -> ...", t.names.name(i), start.own_port);
             } else {
-                name = fmt::format("{},{} -> {},{}", t.names[i], start.own_port, t.names[cur],
-                                   cur_port);
-                ports.push_back({std::string(t.names[cur]), std::string(cur_port)});
+                name = fmt::format("{},{} -> {},{}", t.names.name(i), start.own_port,
+                                   t.names.name(cur), cur_port);
+                ports.push_back({std::string(t.names.name(cur)), std::string(cur_port)});
             }
             const std::uint32_t c = new_chain(std::move(name), std::move(ports));
             for (std::uint32_t m : members)
@@ -218,22 +181,72 @@ ChainAssignment assign(const Tables& t, const std::vector<std::uint32_t>& count)
     // Two-ports that no route reached.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (two_port(i) && chain_of[i] == NONE) {
-            chain_of[i] = new_chain(std::string(t.names[i]), used_ports(i));
+            chain_of[i] = new_chain(std::string(t.names.name(i)), used_ports(i));
         }
     }
     // Instances without port information.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (chain_of[i] == NONE)
-            chain_of[i] = new_chain(std::string(t.names[i]), {});
+            chain_of[i] = new_chain(std::string(t.names.name(i)), {});
     }
 
-    out.instance_chain.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i)
-        out.instance_chain.emplace(t.names[i], chain_of[i]);
+        t.names.set_value(i, chain_of[i]);
+    out.instance_chain = std::move(t.names);
     return out;
 }
 
 } // namespace
+
+NameIndex::NameIndex(std::size_t expected) {
+    names_.reserve(expected);
+    values_.reserve(expected);
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), 0);
+}
+
+std::size_t NameIndex::slot(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
+        if (slots_[at] == 0 || names_[slots_[at] - 1] == name)
+            return at;
+    }
+}
+
+void NameIndex::grow() {
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    for (std::uint32_t i = 0; i < names_.size(); ++i)
+        slots_[slot(names_[i])] = i + 1;
+}
+
+std::uint32_t NameIndex::insert(std::string_view name, std::uint32_t value) {
+    if ((names_.size() + 1) * 2 > slots_.size())
+        grow();
+    const std::size_t at = slot(name);
+    if (slots_[at] == 0) {
+        names_.push_back(name);
+        values_.push_back(value);
+        slots_[at] = static_cast<std::uint32_t>(names_.size());
+    }
+    return slots_[at] - 1;
+}
+
+const std::uint32_t* NameIndex::find(std::string_view name) const {
+    if (slots_.empty())
+        return nullptr;
+    const std::uint32_t s = slots_[slot(name)];
+    return s == 0 ? nullptr : &values_[s - 1];
+}
+
+bool NameIndex::operator==(const NameIndex& other) const {
+    if (size() != other.size())
+        return false;
+    for (std::uint32_t i = 0; i < names_.size(); ++i) {
+        const std::uint32_t* v = other.find(names_[i]);
+        if (v == nullptr || *v != values_[i])
+            return false;
+    }
+    return true;
+}
 
 PortCounts count_ports(const ExtractedNetlist& netlist,
                        const gds::parser::ComponentPorts& component_ports) {
@@ -261,10 +274,10 @@ PortCounts count_ports(const ExtractedNetlist& netlist,
 }
 
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts) {
-    const Tables t(netlist);
+    Tables t(netlist);
     std::vector<std::uint32_t> count(t.names.size(), NONE);
     for (std::uint32_t i = 0; i < count.size(); ++i) {
-        if (const auto it = counts.find(t.names[i]); it != counts.end()) {
+        if (const auto it = counts.find(t.names.name(i)); it != counts.end()) {
             count[i] = it->second == 2 ? 2 : 0;
         }
     }
@@ -273,7 +286,7 @@ ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const Po
 
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
                                        const gds::parser::ComponentPorts& component_ports) {
-    const Tables t(netlist);
+    Tables t(netlist);
     std::vector<std::uint32_t> count(t.names.size(), NONE);
     // Instances of a known component take its port count (the last entry of a repeated name
     // decides); the others count the distinct ports they show in nets and top ports.
@@ -290,7 +303,7 @@ ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
             last_count = c;
         }
         if (c != NONE)
-            count[t.names.at(name)] = c;
+            count[t.names.id(name)] = c;
     }
     for (std::uint32_t i = 0; i < count.size(); ++i) {
         if (count[i] == NONE && t.used_count[i] > 0)

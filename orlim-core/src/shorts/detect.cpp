@@ -123,8 +123,14 @@ touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool sa
     cInt cell = std::max<cInt>(sizes[sizes.size() / 2], 1);
     cell = std::max(cell, (gx1 - gx0) / AXIS_CELLS + 1);
     cell = std::max(cell, (gy1 - gy0) / AXIS_CELLS + 1);
+    // Cell keys: dense row-major indices when the grid is small enough to count into,
+    // otherwise packed coordinates that are sorted.
+    const auto ny = static_cast<std::uint64_t>((gy1 - gy0) / cell + 1);
+    const auto nx = static_cast<std::uint64_t>((gx1 - gx0) / cell + 1);
+    const bool dense = nx * ny <= 4 * (a.size() + b.size()) + 65536;
     auto key = [&](cInt cx, cInt cy) {
-        return (static_cast<std::uint64_t>(cx) << 21) | static_cast<std::uint64_t>(cy);
+        return dense ? static_cast<std::uint64_t>(cx) * ny + static_cast<std::uint64_t>(cy)
+                     : (static_cast<std::uint64_t>(cx) << 21) | static_cast<std::uint64_t>(cy);
     };
     auto corner_key = [&](const Box& p, const Box& q) {
         return key((std::max(p.x0, q.x0) - gx0) / cell, (std::max(p.y0, q.y0) - gy0) / cell);
@@ -161,9 +167,22 @@ touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool sa
     insert(a, 0);
     if (!same)
         insert(b, SIDE);
-    std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
-        return x.key != y.key ? x.key < y.key : x.id < y.id;
-    });
+    if (dense) {
+        // Counting sort: stable, so each cell keeps its entries in ascending id order.
+        std::vector<std::uint32_t> start(nx * ny + 1, 0);
+        for (const Entry& e : entries)
+            ++start[e.key + 1];
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        std::vector<Entry> sorted(entries.size());
+        for (const Entry& e : entries)
+            sorted[start[e.key]++] = e;
+        entries.swap(sorted);
+    } else {
+        std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+            return x.key != y.key ? x.key < y.key : x.id < y.id;
+        });
+    }
 
     for (std::size_t g = 0; g < entries.size();) {
         std::size_t end = g + 1;

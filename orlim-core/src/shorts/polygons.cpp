@@ -216,18 +216,17 @@ public:
                 chain_name = m->second;
             }
         }
-        const auto it = ctx_.chains.instance_chain.find(chain_name);
-        if (it == ctx_.chains.instance_chain.end())
+        const std::uint32_t* chain = ctx_.chains.instance_chain.find(chain_name);
+        if (chain == nullptr)
             return;
         // Neighbouring instances often place the same cell.
         if (last_ == nullptr || cell != last_cell_) {
             last_ = &cache_.extract_cell(ctx_.gds, cell, ctx_.layers);
             last_cell_ = cell;
         }
-        const std::uint32_t chain = it->second;
         place(*last_, placement, ctx_.um_per_dbu, scratch_,
               [&](const LayerKey& layer, std::span<const Point> outline) {
-                  sink_(chain, layer, outline);
+                  sink_(*chain, layer, outline);
               });
     }
 

@@ -20,11 +20,44 @@ using orlim_netlist::InstancePort;
 
 using PortCounts = std::unordered_map<std::string, std::size_t, StringHash, StringEq>;
 
+// Name -> value, in an open-addressing hash table; names are views, numbered in insertion
+// order.
+class NameIndex {
+public:
+    NameIndex() = default;
+    explicit NameIndex(std::size_t expected);
+
+    // The name's number; a new name is added with the value.
+    std::uint32_t insert(std::string_view name, std::uint32_t value);
+    // The name's value, or null.
+    const std::uint32_t* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::uint32_t at(std::string_view name) const { return *find(name); }
+    std::size_t size() const { return names_.size(); }
+
+    std::string_view name(std::uint32_t id) const { return names_[id]; }
+    std::uint32_t value(std::uint32_t id) const { return values_[id]; }
+    void set_value(std::uint32_t id, std::uint32_t value) { values_[id] = value; }
+    // The number of a name that is present.
+    std::uint32_t id(std::string_view name) const { return slots_[slot(name)] - 1; }
+
+    // The same names with the same values.
+    bool operator==(const NameIndex& other) const;
+
+private:
+    std::size_t slot(std::string_view name) const;
+    void grow();
+
+    std::vector<std::string_view> names_;
+    std::vector<std::uint32_t> values_;
+    std::vector<std::uint32_t> slots_; // number + 1; 0: empty
+};
+
 struct ChainAssignment {
     std::vector<std::string> chain_names;               // chain k's name at index k
     std::vector<std::vector<InstancePort>> chain_ports; // where chain k attaches to the rest
     // Instance -> chain; the names view the netlist the assignment was built from.
-    std::unordered_map<std::string_view, std::uint32_t> instance_chain;
+    NameIndex instance_chain;
 };
 
 // Instance -> number of ports: the component's port count where the table knows the
