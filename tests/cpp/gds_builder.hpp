@@ -101,6 +101,10 @@ public:
     GdsBuilder& endstr() { return raw(0x07, 0, {}); }
     GdsBuilder& boundary(int layer, int datatype,
                          std::initializer_list<std::pair<long long, long long>> pts) {
+        return boundary(layer, datatype, std::vector<std::pair<long long, long long>>(pts));
+    }
+    GdsBuilder& boundary(int layer, int datatype,
+                         const std::vector<std::pair<long long, long long>>& pts) {
         raw(0x08, 0, {});
         raw(0x0D, 2, i16s({layer}));
         raw(0x0E, 2, i16s({datatype}));

@@ -61,6 +61,14 @@ public:
         return it->second;
     }
 
+    // Calls f(instance, entry) for every port; the order of instances is unspecified.
+    template <class F> void for_each(F&& f) const {
+        for (const auto& [instance, entries] : by_instance_) {
+            for (const Entry& e : entries)
+                f(std::string_view(instance), e);
+        }
+    }
+
     bool empty() const { return by_instance_.empty(); }
     std::size_t instance_count() const { return by_instance_.size(); }
     void reserve(std::size_t instances) { by_instance_.reserve(instances); }

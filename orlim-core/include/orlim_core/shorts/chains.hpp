@@ -1,0 +1,77 @@
+// Chains: every instance of the layout netlist belongs to exactly one. A component is a chain
+// of its own; a route is the run of two-port pieces leading away from one component port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orlim_core/gds/parser.hpp"
+#include "orlim_core/strings.hpp"
+#include "orlim_netlist/extracted.hpp"
+
+namespace orlim_core::shorts {
+
+using orlim_netlist::ExtractedNetlist;
+using orlim_netlist::InstancePort;
+
+using PortCounts = std::unordered_map<std::string, std::size_t, StringHash, StringEq>;
+
+// Name -> value, in an open-addressing hash table; names are views, numbered in insertion
+// order.
+class NameIndex {
+public:
+    NameIndex() = default;
+    explicit NameIndex(std::size_t expected);
+
+    // The name's number; a new name is added with the value.
+    std::uint32_t insert(std::string_view name, std::uint32_t value);
+    // The name's value, or null.
+    const std::uint32_t* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::uint32_t at(std::string_view name) const { return *find(name); }
+    std::size_t size() const { return names_.size(); }
+
+    std::string_view name(std::uint32_t id) const { return names_[id]; }
+    std::uint32_t value(std::uint32_t id) const { return values_[id]; }
+    void set_value(std::uint32_t id, std::uint32_t value) { values_[id] = value; }
+    // The number of a name that is present.
+    std::uint32_t id(std::string_view name) const { return slots_[slot(name)] - 1; }
+
+    // The same names with the same values.
+    bool operator==(const NameIndex& other) const;
+
+private:
+    std::size_t slot(std::string_view name) const;
+    void grow();
+
+    std::vector<std::string_view> names_;
+    std::vector<std::uint32_t> values_;
+    std::vector<std::uint32_t> slots_; // number + 1; 0: empty
+};
+
+struct ChainAssignment {
+    std::vector<std::string> chain_names;               // chain k's name at index k
+    std::vector<std::vector<InstancePort>> chain_ports; // where chain k attaches to the rest
+    // Instance -> chain; the names view the netlist the assignment was built from.
+    NameIndex instance_chain;
+};
+
+// Instance -> number of ports: the component's port count where the table knows the
+// component, otherwise the distinct port names the instance shows in nets and top ports.
+PortCounts count_ports(const ExtractedNetlist& netlist,
+                       const gds::parser::ComponentPorts& component_ports);
+
+// Chains are numbered in netlist order: components (instances in netlist order, then names
+// seen only in nets and top ports, first seen), routes from each component's connections in
+// net order, left-over two-ports, then instances without port information. A chain's ports
+// are listed in first-seen order (nets in order, then top-level ports).
+ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts);
+// The same with the counts of count_ports, taken without building that map.
+ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
+                                       const gds::parser::ComponentPorts& component_ports);
+
+} // namespace orlim_core::shorts

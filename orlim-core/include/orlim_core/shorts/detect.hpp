@@ -1,0 +1,68 @@
+// Geometric shorts: overlaps between shapes of different chains on a short layer, and chains
+// joined through overlaps on connected layer pairs.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "orlim_core/gds/parser.hpp"
+#include "orlim_core/lvs/positions.hpp"
+#include "orlim_core/lvs/result.hpp"
+#include "orlim_core/shorts/chains.hpp"
+#include "orlim_core/shorts/polygons.hpp"
+
+namespace orlim_core::shorts {
+
+// Overlaps smaller than this (square micrometres) are not shorts.
+inline constexpr double MIN_OVERLAP_AREA = 0.001;
+
+// Outer rings (closed, micrometres) of the pieces of a ∩ b whose area, holes taken off, is
+// at least MIN_OVERLAP_AREA; touching gives nothing.
+std::vector<Polygon> overlap_outlines(const MultiPolygon& a, const MultiPolygon& b);
+
+// Whether the mean of the outline's distinct vertices (a closing point counted once) lies
+// within `proximity` of some port on both axes.
+class PortFilter {
+public:
+    PortFilter(const lvs::PortPositions& ports, double proximity);
+    bool near_port(const Polygon& outline) const;
+
+private:
+    std::pair<std::int64_t, std::int64_t> cell_of(double x, double y) const;
+
+    double proximity_;
+    double cell_;
+    struct Spot {
+        std::int64_t cx, cy; // grid cell of the port, proximity-sized
+        double x, y;
+    };
+    std::vector<Spot> ports_; // by cell
+};
+
+struct CrossLayerEdge {
+    std::vector<Polygon> overlaps;
+    std::uint32_t chain_a = 0; // the smaller index
+    std::uint32_t chain_b = 0; // the larger
+};
+
+// Groups chains joined by the edges (union-find) and reports each group: one short per pair
+// of its port-bearing chains, the others as through chains; a group with fewer than two
+// port-bearing chains reports its edges one by one. Groups in the order of their smallest
+// chain index, members in ascending index order.
+std::vector<lvs::ShortError>
+detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
+                                     const ChainAssignment& chains);
+
+// Same-layer shorts (layer by layer, chain pairs in ascending index order, each pair once
+// over all layers), followed by the cross-layer shorts. Never fails.
+std::vector<lvs::ShortError>
+detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
+              std::span<const LayerKey> short_layers,
+              std::span<const std::pair<LayerKey, LayerKey>> connected_layers,
+              const lvs::PortPositions& port_positions, const FlattenSet& flatten,
+              double port_proximity, const gds::parser::ComponentPorts& component_ports,
+              const InstanceMapping& mapping);
+
+} // namespace orlim_core::shorts

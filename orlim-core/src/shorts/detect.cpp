@@ -1,0 +1,659 @@
+#include "orlim_core/shorts/detect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <tuple>
+#include <unordered_set>
+
+#include "clip.hpp"
+
+namespace orlim_core::shorts {
+
+namespace {
+
+using clip::cInt;
+using clip::Path;
+using clip::Paths;
+using lvs::ShortError;
+
+struct Box {
+    cInt x0, y0, x1, y1;
+};
+
+// One placed polygon on the grid: its box, chain and ring (points in the layer's list).
+struct Piece {
+    Box box;
+    std::uint32_t chain;
+    bool rect;
+    std::size_t first;
+    std::size_t count;
+};
+
+// The pieces of one layer. A piece's even-odd region, normalised for the non-zero rule, is
+// made only when a union with other pieces of its chain needs it.
+struct LayerPieces {
+    std::vector<Piece> pieces;
+    std::vector<clip::IntPoint> points;
+    mutable std::unordered_map<std::uint32_t, Paths> normalized;
+
+    Path ring(std::uint32_t i) const {
+        const Piece& p = pieces[i];
+        return Path(points.begin() + static_cast<std::ptrdiff_t>(p.first),
+                    points.begin() + static_cast<std::ptrdiff_t>(p.first + p.count));
+    }
+    const Paths& region(std::uint32_t i) const {
+        auto it = normalized.find(i);
+        if (it == normalized.end())
+            it = normalized.emplace(i, clip::normalize(ring(i))).first;
+        return it->second;
+    }
+    // Appends an outline (micrometres); one without area is dropped.
+    void add(std::uint32_t chain, std::span<const Point> outline) {
+        const std::size_t first = points.size();
+        for (const auto& [x, y] : outline) {
+            const clip::IntPoint q(clip::to_grid(x), clip::to_grid(y));
+            if (points.size() == first || !(points.back() == q))
+                points.push_back(q);
+        }
+        while (points.size() > first + 1 && points[first] == points.back())
+            points.pop_back();
+        const std::size_t count = points.size() - first;
+        if (count < 3) {
+            points.resize(first);
+            return;
+        }
+        Box b{points[first].X, points[first].Y, points[first].X, points[first].Y};
+        for (std::size_t k = first; k < points.size(); ++k) {
+            b.x0 = std::min(b.x0, points[k].X);
+            b.y0 = std::min(b.y0, points[k].Y);
+            b.x1 = std::max(b.x1, points[k].X);
+            b.y1 = std::max(b.y1, points[k].Y);
+        }
+        if (b.x0 == b.x1 || b.y0 == b.y1) { // no area at all
+            points.resize(first);
+            return;
+        }
+        const bool rect =
+            count == 4 &&
+            clip::is_rect(Path(points.begin() + static_cast<std::ptrdiff_t>(first), points.end()));
+        pieces.push_back({b, chain, rect, first, count});
+    }
+};
+
+// The area shared by two boxes; 0 unless they overlap with positive area.
+double overlap_area(const Box& a, const Box& b) {
+    const cInt w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const cInt h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    return w > 0 && h > 0 ? static_cast<double>(w) * static_cast<double>(h) : 0.0;
+}
+
+constexpr double MIN_GRID_AREA = MIN_OVERLAP_AREA * clip::GRID * clip::GRID;
+
+// Pairs (i of a, j of b) of pieces of different chains whose boxes overlap with positive
+// area: only those can share area. Boxes go into a uniform grid whose cell is the median
+// box size; a pair is reported by the one cell that holds the lower-left corner of the
+// boxes' overlap. Boxes spanning very many cells are compared with every box instead.
+// With `same`, a and b are one list and each unordered pair comes once, i < j.
+std::vector<std::pair<std::uint32_t, std::uint32_t>>
+touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool same) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    if (a.empty() || b.empty())
+        return out;
+    constexpr std::uint32_t SIDE = 1u << 31;
+
+    cInt gx0 = a[0].box.x0, gy0 = a[0].box.y0, gx1 = a[0].box.x1, gy1 = a[0].box.y1;
+    std::vector<cInt> sizes;
+    sizes.reserve(a.size() + (same ? 0 : b.size()));
+    auto scan = [&](const std::vector<Piece>& list) {
+        for (const Piece& p : list) {
+            gx0 = std::min(gx0, p.box.x0);
+            gy0 = std::min(gy0, p.box.y0);
+            gx1 = std::max(gx1, p.box.x1);
+            gy1 = std::max(gy1, p.box.y1);
+            sizes.push_back(std::max(p.box.x1 - p.box.x0, p.box.y1 - p.box.y0));
+        }
+    };
+    scan(a);
+    if (!same)
+        scan(b);
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
+                     sizes.end());
+    constexpr cInt AXIS_CELLS = cInt{1} << 20;
+    cInt cell = std::max<cInt>(sizes[sizes.size() / 2], 1);
+    cell = std::max(cell, (gx1 - gx0) / AXIS_CELLS + 1);
+    cell = std::max(cell, (gy1 - gy0) / AXIS_CELLS + 1);
+    // Cell keys: dense row-major indices when the grid is small enough to count into,
+    // otherwise packed coordinates that are sorted.
+    const auto ny = static_cast<std::uint64_t>((gy1 - gy0) / cell + 1);
+    const auto nx = static_cast<std::uint64_t>((gx1 - gx0) / cell + 1);
+    const bool dense = nx * ny <= 4 * (a.size() + b.size()) + 65536;
+    auto key = [&](cInt cx, cInt cy) {
+        return dense ? static_cast<std::uint64_t>(cx) * ny + static_cast<std::uint64_t>(cy)
+                     : (static_cast<std::uint64_t>(cx) << 21) | static_cast<std::uint64_t>(cy);
+    };
+    auto corner_key = [&](const Box& p, const Box& q) {
+        return key((std::max(p.x0, q.x0) - gx0) / cell, (std::max(p.y0, q.y0) - gy0) / cell);
+    };
+    auto valid = [&](std::uint32_t i, std::uint32_t j) {
+        const Piece& p = a[i];
+        const Piece& q = b[j];
+        return p.chain != q.chain && overlap_area(p.box, q.box) > 0.0;
+    };
+
+    constexpr cInt MAX_CELLS = 4096;
+    struct Entry {
+        std::uint64_t key;
+        std::uint32_t id;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> big;
+    entries.reserve(a.size() + b.size());
+    auto insert = [&](const std::vector<Piece>& list, std::uint32_t side) {
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            const Box& bx = list[i].box;
+            const cInt cx0 = (bx.x0 - gx0) / cell, cx1 = (bx.x1 - gx0) / cell;
+            const cInt cy0 = (bx.y0 - gy0) / cell, cy1 = (bx.y1 - gy0) / cell;
+            if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MAX_CELLS) {
+                big.push_back(i | side);
+                continue;
+            }
+            for (cInt cx = cx0; cx <= cx1; ++cx) {
+                for (cInt cy = cy0; cy <= cy1; ++cy)
+                    entries.push_back({key(cx, cy), i | side});
+            }
+        }
+    };
+    insert(a, 0);
+    if (!same)
+        insert(b, SIDE);
+    if (dense) {
+        // Counting sort: stable, so each cell keeps its entries in ascending id order.
+        std::vector<std::uint32_t> start(nx * ny + 1, 0);
+        for (const Entry& e : entries)
+            ++start[e.key + 1];
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        std::vector<Entry> sorted(entries.size());
+        for (const Entry& e : entries)
+            sorted[start[e.key]++] = e;
+        entries.swap(sorted);
+    } else {
+        std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+            return x.key != y.key ? x.key < y.key : x.id < y.id;
+        });
+    }
+
+    for (std::size_t g = 0; g < entries.size();) {
+        std::size_t end = g + 1;
+        while (end < entries.size() && entries[end].key == entries[g].key)
+            ++end;
+        const std::uint64_t here = entries[g].key;
+        if (same) {
+            for (std::size_t p = g; p < end; ++p) {
+                for (std::size_t q = p + 1; q < end; ++q) {
+                    const std::uint32_t i = entries[p].id, j = entries[q].id;
+                    if (valid(i, j) && corner_key(a[i].box, a[j].box) == here)
+                        out.emplace_back(i, j);
+                }
+            }
+        } else {
+            std::size_t split = g;
+            while (split < end && !(entries[split].id & SIDE))
+                ++split;
+            for (std::size_t p = g; p < split; ++p) {
+                for (std::size_t q = split; q < end; ++q) {
+                    const std::uint32_t i = entries[p].id, j = entries[q].id & ~SIDE;
+                    if (valid(i, j) && corner_key(a[i].box, b[j].box) == here)
+                        out.emplace_back(i, j);
+                }
+            }
+        }
+        g = end;
+    }
+
+    // Big boxes against everything; a pair of two big boxes once.
+    std::vector<bool> big_a(a.size(), false);
+    for (std::uint32_t id : big) {
+        if (!(id & SIDE))
+            big_a[id] = true;
+    }
+    for (std::uint32_t id : big) {
+        const std::uint32_t i = id & ~SIDE;
+        if (same) {
+            for (std::uint32_t j = 0; j < a.size(); ++j) {
+                if (j == i || (big_a[j] && j < i))
+                    continue;
+                if (valid(i, j))
+                    out.emplace_back(std::min(i, j), std::max(i, j));
+            }
+        } else if (!(id & SIDE)) {
+            for (std::uint32_t j = 0; j < b.size(); ++j) {
+                if (valid(i, j))
+                    out.emplace_back(i, j);
+            }
+        } else {
+            for (std::uint32_t k = 0; k < a.size(); ++k) {
+                if (!big_a[k] && valid(k, i))
+                    out.emplace_back(k, i);
+            }
+        }
+    }
+    return out;
+}
+
+// Outlines of the overlap of two chains, each given by its pieces near the other chain; the
+// pieces of one chain unite inside the intersection call (non-zero rule over normalised
+// regions), so the result is that of the chains' full unions.
+std::vector<lvs::Polygon> chain_overlap(const LayerPieces& la, std::vector<std::uint32_t>& ia,
+                                        const LayerPieces& lb, std::vector<std::uint32_t>& ib,
+                                        double bound) {
+    if (bound < MIN_GRID_AREA)
+        return {};
+    std::sort(ia.begin(), ia.end());
+    ia.erase(std::unique(ia.begin(), ia.end()), ia.end());
+    std::sort(ib.begin(), ib.end());
+    ib.erase(std::unique(ib.begin(), ib.end()), ib.end());
+    const auto& pa = la.pieces;
+    const auto& pb = lb.pieces;
+    if (ia.size() == 1 && ib.size() == 1 && pa[ia[0]].rect && pb[ib[0]].rect) {
+        const Box& x = pa[ia[0]].box;
+        const Box& y = pb[ib[0]].box;
+        const Box r{std::max(x.x0, y.x0), std::max(x.y0, y.y0), std::min(x.x1, y.x1),
+                    std::min(x.y1, y.y1)};
+        if (overlap_area(x, y) < MIN_GRID_AREA)
+            return {};
+        return {clip::to_polygon(Path{{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}})};
+    }
+    ClipperLib::PolyTree tree;
+    try {
+        ClipperLib::Clipper c;
+        auto add = [&](const LayerPieces& l, const std::vector<std::uint32_t>& ids,
+                       ClipperLib::PolyType type) {
+            if (ids.size() == 1) {
+                c.AddPath(l.ring(ids[0]), type, true);
+                return ClipperLib::pftEvenOdd;
+            }
+            for (std::uint32_t i : ids)
+                c.AddPaths(l.region(i), type, true);
+            return ClipperLib::pftNonZero;
+        };
+        const auto fa = add(la, ia, ClipperLib::ptSubject);
+        const auto fb = add(lb, ib, ClipperLib::ptClip);
+        c.Execute(ClipperLib::ctIntersection, tree, fa, fb);
+    } catch (...) {
+        return {};
+    }
+    return clip::outlines(tree, MIN_OVERLAP_AREA);
+}
+
+std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
+    return (static_cast<std::uint64_t>(a) << 32) | b;
+}
+
+class UnionFind {
+public:
+    explicit UnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
+        for (std::size_t i = 0; i < n; ++i)
+            parent_[i] = static_cast<std::uint32_t>(i);
+    }
+    std::uint32_t find(std::uint32_t x) {
+        while (parent_[x] != x) {
+            parent_[x] = parent_[parent_[x]]; // path halving
+            x = parent_[x];
+        }
+        return x;
+    }
+    // On equal ranks b's root goes under a's.
+    void unite(std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t ra = find(a), rb = find(b);
+        if (ra == rb)
+            return;
+        if (rank_[ra] < rank_[rb]) {
+            parent_[ra] = rb;
+        } else if (rank_[ra] > rank_[rb]) {
+            parent_[rb] = ra;
+        } else {
+            parent_[rb] = ra;
+            ++rank_[ra];
+        }
+    }
+
+private:
+    std::vector<std::uint32_t> parent_;
+    std::vector<std::uint32_t> rank_;
+};
+
+} // namespace
+
+std::vector<Polygon> overlap_outlines(const MultiPolygon& a, const MultiPolygon& b) {
+    auto paths = [](const MultiPolygon& mp) {
+        Paths out;
+        for (const PolygonWithHoles& p : mp) {
+            out.push_back(clip::to_path(p.outer));
+            for (const Polygon& h : p.holes)
+                out.push_back(clip::to_path(h));
+        }
+        return out;
+    };
+    ClipperLib::PolyTree tree;
+    try {
+        ClipperLib::Clipper c;
+        c.AddPaths(paths(a), ClipperLib::ptSubject, true);
+        c.AddPaths(paths(b), ClipperLib::ptClip, true);
+        c.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
+    } catch (...) {
+        return {};
+    }
+    return clip::outlines(tree, MIN_OVERLAP_AREA);
+}
+
+PortFilter::PortFilter(const lvs::PortPositions& ports, double proximity)
+    : proximity_(proximity), cell_(proximity > 1e-6 ? proximity : 1e-6) {
+    if (!(proximity >= 0.0))
+        return; // negative or NaN: nothing is near
+    ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
+        const auto [cx, cy] = cell_of(e.position.x, e.position.y);
+        ports_.push_back({cx, cy, e.position.x, e.position.y});
+    });
+    std::sort(ports_.begin(), ports_.end(), [](const Spot& a, const Spot& b) {
+        return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
+    });
+}
+
+std::pair<std::int64_t, std::int64_t> PortFilter::cell_of(double x, double y) const {
+    auto axis = [&](double v) -> std::int64_t {
+        const double c = std::floor(v / cell_);
+        if (!(c == c))
+            return 0;
+        return static_cast<std::int64_t>(std::clamp(c, -1e15, 1e15));
+    };
+    return {axis(x), axis(y)};
+}
+
+bool PortFilter::near_port(const Polygon& outline) const {
+    if (ports_.empty() || outline.empty())
+        return false;
+    std::size_t n = outline.size();
+    if (n > 1 && outline.front() == outline.back())
+        --n;
+    double sx = 0.0, sy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sx += outline[i].first;
+        sy += outline[i].second;
+    }
+    const double mx = sx / static_cast<double>(n);
+    const double my = sy / static_cast<double>(n);
+    const auto [cx, cy] = cell_of(mx, my);
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        const Spot lo{cx + dx, cy - 1, 0.0, 0.0};
+        auto it =
+            std::lower_bound(ports_.begin(), ports_.end(), lo, [](const Spot& a, const Spot& b) {
+                return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
+            });
+        for (; it != ports_.end() && it->cx == cx + dx && it->cy <= cy + 1; ++it) {
+            if (std::abs(mx - it->x) <= proximity_ && std::abs(my - it->y) <= proximity_)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::vector<ShortError>
+detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
+                                     const ChainAssignment& chains) {
+    std::vector<ShortError> out;
+    if (edges.empty())
+        return out;
+    std::size_t n = chains.chain_names.size();
+    for (const CrossLayerEdge& e : edges)
+        n = std::max<std::size_t>(n, std::max(e.chain_a, e.chain_b) + 1);
+    auto name = [&](std::uint32_t c) {
+        return c < chains.chain_names.size() ? chains.chain_names[c] : std::string();
+    };
+    auto ports = [&](std::uint32_t c) {
+        return c < chains.chain_ports.size() ? chains.chain_ports[c] : std::vector<InstancePort>{};
+    };
+
+    UnionFind uf(n);
+    for (const CrossLayerEdge& e : edges)
+        uf.unite(e.chain_a, e.chain_b);
+
+    struct Group {
+        std::vector<std::size_t> edges;
+        std::vector<std::uint32_t> members;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::uint32_t, std::size_t> group_of;
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const std::uint32_t root = uf.find(edges[k].chain_a);
+        const auto [it, fresh] = group_of.try_emplace(root, groups.size());
+        if (fresh)
+            groups.emplace_back();
+        Group& g = groups[it->second];
+        g.edges.push_back(k);
+        g.members.push_back(edges[k].chain_a);
+        g.members.push_back(edges[k].chain_b);
+    }
+    for (Group& g : groups) {
+        std::sort(g.members.begin(), g.members.end());
+        g.members.erase(std::unique(g.members.begin(), g.members.end()), g.members.end());
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const Group& x, const Group& y) { return x.members[0] < y.members[0]; });
+
+    for (const Group& g : groups) {
+        std::vector<std::uint32_t> bearing;
+        std::vector<std::string> through;
+        for (std::uint32_t m : g.members) {
+            if (m < chains.chain_ports.size() && !chains.chain_ports[m].empty()) {
+                bearing.push_back(m);
+            } else {
+                through.push_back(name(m));
+            }
+        }
+        if (bearing.size() < 2) {
+            for (std::size_t k : g.edges) {
+                const CrossLayerEdge& e = edges[k];
+                out.push_back({name(e.chain_a),
+                               name(e.chain_b),
+                               e.overlaps,
+                               ports(e.chain_a),
+                               ports(e.chain_b),
+                               {}});
+            }
+            continue;
+        }
+        std::vector<Polygon> all;
+        for (std::size_t k : g.edges) {
+            all.insert(all.end(), edges[k].overlaps.begin(), edges[k].overlaps.end());
+        }
+        for (std::size_t i = 0; i < bearing.size(); ++i) {
+            for (std::size_t j = i + 1; j < bearing.size(); ++j) {
+                out.push_back({name(bearing[i]), name(bearing[j]), all, ports(bearing[i]),
+                               ports(bearing[j]), through});
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<ShortError>
+detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
+              std::span<const LayerKey> short_layers,
+              std::span<const std::pair<LayerKey, LayerKey>> connected_layers,
+              const lvs::PortPositions& port_positions, const FlattenSet& flatten,
+              double port_proximity, const gds::parser::ComponentPorts& component_ports,
+              const InstanceMapping& mapping) {
+    std::vector<ShortError> out;
+    if (short_layers.empty() && connected_layers.empty())
+        return out;
+
+    std::vector<LayerKey> layers;
+    auto add_layer = [&](const LayerKey& k) {
+        if (std::find(layers.begin(), layers.end(), k) == layers.end())
+            layers.push_back(k);
+    };
+    for (const LayerKey& k : short_layers)
+        add_layer(k);
+    for (const auto& [l1, l2] : connected_layers) {
+        add_layer(l1);
+        add_layer(l2);
+    }
+    auto index_of = [&](const LayerKey& k) {
+        return static_cast<std::size_t>(std::find(layers.begin(), layers.end(), k) -
+                                        layers.begin());
+    };
+
+    const ChainAssignment chains = build_chain_assignment(netlist, component_ports);
+    std::vector<LayerPieces> pieces(layers.size());
+    {
+        CellPolygonCache cache;
+        const CollectContext ctx{gds, chains, layers, flatten, mapping, gds.um_per_dbu};
+        collect_chain_polygons(
+            ctx, cache,
+            [&](std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline) {
+                pieces[index_of(layer)].add(chain, outline);
+            });
+    }
+    bool any = false;
+    for (const LayerPieces& l : pieces)
+        any = any || !l.pieces.empty();
+    if (!any)
+        return out;
+    // The port table is indexed when the first outline needs it.
+    std::optional<PortFilter> port_filter;
+    auto drop_near_ports = [&](std::vector<Polygon>& outlines) {
+        if (outlines.empty())
+            return;
+        if (!port_filter)
+            port_filter.emplace(port_positions, port_proximity);
+        std::erase_if(outlines, [&](const Polygon& p) { return port_filter->near_port(p); });
+    };
+
+    struct Rec {
+        std::uint32_t x, y; // chains, x < y
+        std::uint32_t dir;  // 0: piece i is chain x's; 1: chain y's
+        std::uint32_t i, j;
+    };
+    auto by_chains = [](const Rec& p, const Rec& q) {
+        return std::tie(p.x, p.y, p.dir, p.i, p.j) < std::tie(q.x, q.y, q.dir, q.i, q.j);
+    };
+    std::vector<std::uint32_t> ia, ib;
+
+    // Same layer: each chain pair once over all short layers.
+    std::unordered_set<std::uint64_t> reported;
+    for (const LayerKey& layer : short_layers) {
+        const LayerPieces& lp = pieces[index_of(layer)];
+        const std::vector<Piece>& ps = lp.pieces;
+        std::vector<Rec> recs;
+        for (const auto& [i, j] : touching_pairs(ps, ps, true)) {
+            const bool fwd = ps[i].chain < ps[j].chain;
+            recs.push_back({std::min(ps[i].chain, ps[j].chain), std::max(ps[i].chain, ps[j].chain),
+                            0, fwd ? i : j, fwd ? j : i});
+        }
+        std::sort(recs.begin(), recs.end(), by_chains);
+        for (std::size_t g = 0; g < recs.size();) {
+            std::size_t end = g;
+            double bound = 0.0;
+            ia.clear();
+            ib.clear();
+            for (; end < recs.size() && recs[end].x == recs[g].x && recs[end].y == recs[g].y;
+                 ++end) {
+                ia.push_back(recs[end].i);
+                ib.push_back(recs[end].j);
+                bound += overlap_area(ps[recs[end].i].box, ps[recs[end].j].box);
+            }
+            const std::uint32_t a = recs[g].x, b = recs[g].y;
+            g = end;
+            if (reported.contains(pair_key(a, b)))
+                continue;
+            std::vector<Polygon> outlines = chain_overlap(lp, ia, lp, ib, bound);
+            drop_near_ports(outlines);
+            if (outlines.empty())
+                continue;
+            reported.insert(pair_key(a, b));
+            out.push_back({chains.chain_names[a],
+                           chains.chain_names[b],
+                           std::move(outlines),
+                           chains.chain_ports[a],
+                           chains.chain_ports[b],
+                           {}});
+        }
+    }
+
+    // Across connected layers: pairs in the order in which a sweep over (chain on the first
+    // layer, chain on the second) in ascending indices meets them.
+    std::vector<CrossLayerEdge> edges;
+    std::unordered_set<std::uint64_t> joined;
+    for (const auto& [l1, l2] : connected_layers) {
+        const LayerPieces& lp1 = pieces[index_of(l1)];
+        const LayerPieces& lp2 = pieces[index_of(l2)];
+        const std::vector<Piece>& p1 = lp1.pieces;
+        const std::vector<Piece>& p2 = lp2.pieces;
+        if (p1.empty() || p2.empty())
+            continue;
+        std::vector<bool> on1(chains.chain_names.size(), false), on2(on1);
+        for (const Piece& p : p1)
+            on1[p.chain] = true;
+        for (const Piece& p : p2)
+            on2[p.chain] = true;
+        std::vector<Rec> recs;
+        for (const auto& [i, j] : touching_pairs(p1, p2, false)) {
+            const std::uint32_t ci = p1[i].chain, cj = p2[j].chain;
+            recs.push_back({std::min(ci, cj), std::max(ci, cj), ci < cj ? 0u : 1u, i, j});
+        }
+        std::sort(recs.begin(), recs.end(), by_chains);
+        struct Group {
+            std::uint32_t a, b;
+            std::size_t begin, end;
+        };
+        std::vector<Group> groups;
+        for (std::size_t g = 0; g < recs.size();) {
+            std::size_t end = g;
+            while (end < recs.size() && recs[end].x == recs[g].x && recs[end].y == recs[g].y)
+                ++end;
+            const std::uint32_t x = recs[g].x, y = recs[g].y;
+            const bool forward = on1[x] && on2[y];
+            groups.push_back({forward ? x : y, forward ? y : x, g, end});
+            g = end;
+        }
+        std::sort(groups.begin(), groups.end(), [](const Group& p, const Group& q) {
+            return std::tie(p.a, p.b) < std::tie(q.a, q.b);
+        });
+        for (const Group& gr : groups) {
+            const std::uint32_t x = std::min(gr.a, gr.b), y = std::max(gr.a, gr.b);
+            if (joined.contains(pair_key(x, y)))
+                continue;
+            std::vector<Polygon> outlines;
+            for (std::uint32_t dir = 0; dir < 2; ++dir) {
+                ia.clear();
+                ib.clear();
+                double bound = 0.0;
+                for (std::size_t k = gr.begin; k < gr.end; ++k) {
+                    if (recs[k].dir != dir)
+                        continue;
+                    ia.push_back(recs[k].i);
+                    ib.push_back(recs[k].j);
+                    bound += overlap_area(p1[recs[k].i].box, p2[recs[k].j].box);
+                }
+                if (ia.empty())
+                    continue;
+                for (Polygon& o : chain_overlap(lp1, ia, lp2, ib, bound))
+                    outlines.push_back(std::move(o));
+            }
+            drop_near_ports(outlines);
+            if (outlines.empty())
+                continue;
+            joined.insert(pair_key(x, y));
+            edges.push_back({std::move(outlines), x, y});
+        }
+    }
+
+    for (ShortError& s : detect_transitive_cross_layer_shorts(edges, chains)) {
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+} // namespace orlim_core::shorts
