@@ -12,6 +12,12 @@ PyObject* extract_netlist(PyObject* self, PyObject* args, PyObject* kwargs);
 extern const char* const EXTRACT_PORTS_DOC;
 PyObject* extract_ports(PyObject* self, PyObject* args, PyObject* kwargs);
 
+extern const char* const LVS_DOC;
+PyObject* lvs(PyObject* self, PyObject* args, PyObject* kwargs);
+
+extern const char* const LVS_OK_DOC;
+PyObject* lvs_ok(PyObject* self, PyObject* args, PyObject* kwargs);
+
 extern const char* const CONVERT_DOC;
 PyObject* convert(PyObject* self, PyObject* args, PyObject* kwargs);
 

@@ -14,6 +14,8 @@ namespace {
 PyMethodDef methods[] = {
     ORLIM_FN("extract_netlist", orlim_py::extract_netlist, orlim_py::EXTRACT_NETLIST_DOC),
     ORLIM_FN("extract_ports", orlim_py::extract_ports, orlim_py::EXTRACT_PORTS_DOC),
+    ORLIM_FN("lvs", orlim_py::lvs, orlim_py::LVS_DOC),
+    ORLIM_FN("lvs_ok", orlim_py::lvs_ok, orlim_py::LVS_OK_DOC),
     ORLIM_FN("convert", orlim_py::convert, orlim_py::CONVERT_DOC),
     ORLIM_FN("simplify", orlim_py::simplify, orlim_py::SIMPLIFY_DOC),
     ORLIM_FN("load_schematics", orlim_py::load_schematics, orlim_py::LOAD_SCHEMATICS_DOC),
@@ -48,4 +50,6 @@ PyModuleDef module_def = {
 
 } // namespace
 
-PyMODINIT_FUNC PyInit__orlim() { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit__orlim() {
+    return PyModuleDef_Init(&module_def);
+}

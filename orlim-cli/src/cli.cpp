@@ -76,6 +76,7 @@ struct Targets {
     Convert convert;
     ExtractPorts extract_ports;
     Simplify simplify;
+    Lvs lvs;
 };
 
 } // namespace
@@ -94,10 +95,11 @@ std::variant<Cli, ParseStop> parse(std::span<const std::string> args) {
     CLI::App* convert = define_convert(app, t.convert);
     CLI::App* extract_ports = define_extract_ports(app, t.extract_ports);
     CLI::App* simplify = define_simplify(app, t.simplify);
+    CLI::App* lvs = define_lvs(app, t.lvs);
 
     std::vector<std::string> topics;
-    CLI::App* help = app.add_subcommand(
-        "help", "Print this message or the help of the given subcommand(s)");
+    CLI::App* help =
+        app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("COMMAND", topics, "Subcommand whose help to print");
 
     if (args.size() <= 1) {
@@ -144,14 +146,24 @@ std::variant<Cli, ParseStop> parse(std::span<const std::string> args) {
     if (simplify->parsed()) {
         return Cli{t.simplify};
     }
+    if (lvs->parsed()) {
+        return Cli{t.lvs};
+    }
     return ParseStop{2, "", app.help()};
 }
 
 Outcome run_from(const Cli& cli, Streams io) {
+    if (const auto* lvs = std::get_if<Lvs>(&cli.command)) {
+        return run_lvs_command(*lvs, io);
+    }
     const auto& [result, output] = std::visit(
         [](const auto& cmd) {
-            return std::pair<CommandResult, std::optional<std::string>>{run_command(cmd),
-                                                                        cmd.output};
+            if constexpr (std::is_same_v<std::decay_t<decltype(cmd)>, Lvs>) {
+                return std::pair<CommandResult, std::optional<std::string>>{};
+            } else {
+                return std::pair<CommandResult, std::optional<std::string>>{run_command(cmd),
+                                                                            cmd.output};
+            }
         },
         cli.command);
     if (!result) {

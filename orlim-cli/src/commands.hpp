@@ -41,4 +41,8 @@ CommandResult run_command(const ExtractPorts& cmd);
 CLI::App* define_simplify(CLI::App& app, Simplify& cmd);
 CommandResult run_command(const Simplify& cmd);
 
+// The check writes its report, then its verdict; a failing check ends with status 1.
+CLI::App* define_lvs(CLI::App& app, Lvs& cmd);
+Outcome run_lvs_command(const Lvs& cmd, Streams io);
+
 } // namespace orlim_cli

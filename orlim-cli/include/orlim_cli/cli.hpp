@@ -9,6 +9,9 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
+
+#include "orlim_core/ops/lvs.hpp"
 
 #include "orlim_text/constants.hpp"
 
@@ -48,7 +51,22 @@ struct Simplify {
     bool flatten = false;
 };
 
-using Commands = std::variant<Extract, Convert, ExtractPorts, Simplify>;
+using LvsOutputFormat = orlim_core::ops::LvsFormat;
+
+struct Lvs {
+    std::string layout;
+    std::vector<std::string> schematics; // "path" or "name:path"
+    LvsOutputFormat format = LvsOutputFormat::Lyrdb;
+    std::optional<std::string> output;
+    std::int64_t tolerance = 1; // nanometres
+    // The option texts as given; a list is present once its option appeared.
+    std::optional<std::vector<std::string>> short_layers;
+    std::optional<std::vector<std::string>> connected_layers;
+    std::optional<std::vector<std::string>> equivalent_ports;
+    std::optional<std::string> top_cell;
+};
+
+using Commands = std::variant<Extract, Convert, ExtractPorts, Simplify, Lvs>;
 
 struct Cli {
     Commands command;

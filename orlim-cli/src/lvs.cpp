@@ -1,0 +1,222 @@
+#include <charconv>
+#include <string_view>
+
+#include "commands.hpp"
+#include "orlim_core/error.hpp"
+#include "orlim_core/ops/lvs.hpp"
+
+namespace orlim_cli {
+
+namespace {
+
+using orlim_core::lvs::EquivalentPortGroup;
+using orlim_core::lvs::LayerKey;
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const auto at = s.find(sep);
+        pieces.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) {
+            return pieces;
+        }
+        s.remove_prefix(at + 1);
+    }
+}
+
+// A signed 32-bit decimal: optional sign, digits only.
+std::optional<std::int32_t> parse_i32(std::string_view s) {
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.starts_with('-')) {
+            return std::nullopt;
+        }
+    }
+    std::int32_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// "layer,datatype"; `warn` is set when the value does not have two pieces.
+std::optional<LayerKey> parse_layer(std::string_view value, bool& malformed) {
+    const auto pieces = split(value, ',');
+    malformed = pieces.size() != 2;
+    if (malformed) {
+        return std::nullopt;
+    }
+    const auto layer = parse_i32(trim(pieces[0]));
+    const auto datatype = parse_i32(trim(pieces[1]));
+    if (!layer || !datatype) {
+        return std::nullopt;
+    }
+    return LayerKey{*layer, *datatype};
+}
+
+void warn(std::FILE* err, const std::string& text) {
+    std::fprintf(err, "Warning: %s\n", text.c_str());
+    std::fflush(err);
+}
+
+std::vector<LayerKey> parse_short_layers(const std::vector<std::string>& values, std::FILE* err) {
+    std::vector<LayerKey> out;
+    for (const std::string& value : values) {
+        bool malformed = false;
+        if (auto key = parse_layer(value, malformed)) {
+            out.push_back(*key);
+        } else if (malformed) {
+            warn(err, "Invalid layer format '" + value + "', expected 'layer,datatype'");
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<LayerKey, LayerKey>>
+parse_connected_layers(const std::vector<std::string>& values, std::FILE* err) {
+    std::vector<std::pair<LayerKey, LayerKey>> out;
+    for (const std::string& value : values) {
+        const auto pieces = split(value, ':');
+        if (pieces.size() != 2) {
+            warn(err, "Invalid connected-layers format '" + value + "', expected 'l1,d1:l2,d2'");
+            continue;
+        }
+        bool malformed = false;
+        const auto first = parse_layer(pieces[0], malformed);
+        const auto second = parse_layer(pieces[1], malformed);
+        if (first && second) {
+            out.emplace_back(*first, *second);
+        }
+    }
+    return out;
+}
+
+std::vector<EquivalentPortGroup> parse_equivalent_ports(const std::vector<std::string>& values,
+                                                        std::FILE* err) {
+    std::vector<EquivalentPortGroup> out;
+    for (const std::string& value : values) {
+        const auto colon = value.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        EquivalentPortGroup group{std::string(trim(std::string_view(value).substr(0, colon))), {}};
+        for (std::string_view port : split(std::string_view(value).substr(colon + 1), ',')) {
+            group.ports.emplace_back(trim(port));
+        }
+        if (group.ports.size() < 2) {
+            warn(err, "Equivalent port group '" + value + "' needs at least 2 ports");
+            continue;
+        }
+        out.push_back(std::move(group));
+    }
+    return out;
+}
+
+Outcome fail(std::FILE* err, const std::string& message) {
+    std::fprintf(err, "Error: %s\n", message.c_str());
+    std::fflush(err);
+    return {1, true};
+}
+
+} // namespace
+
+CLI::App* define_lvs(CLI::App& app, Lvs& cmd) {
+    CLI::App* sub = app.add_subcommand("lvs", "Run LVS comparison between schematic and layout");
+    sub->add_option("LAYOUT", cmd.layout, "Path to layout GDS file")->required()->type_name("");
+    sub->add_option("SCHEMATICS", cmd.schematics,
+                    "Schematic netlist(s) as \"path\" or \"name:path\" (.pic.yml)")
+        ->required()
+        ->expected(1, -1)
+        ->type_name("");
+    sub->add_option_function<std::string>(
+           "-f,--format",
+           [&cmd](const std::string& v) { cmd.format = *orlim_core::ops::parse_lvs_format(v); },
+           "Output format")
+        ->check(choice_validator({"lyrdb", "yaml", "json"}))
+        ->type_name("FORMAT")
+        ->default_str("lyrdb");
+    add_output_option(*sub, cmd.output);
+    add_tolerance_option(*sub, cmd.tolerance, "Port matching tolerance in nanometers");
+    // Repeatable texts; the list counts as given once the option appeared.
+    const auto texts = [sub](const char* name, std::optional<std::vector<std::string>>& target,
+                             const char* help, const char* value_name) {
+        sub->add_option_function<std::vector<std::string>>(
+               name, [&target](const std::vector<std::string>& v) { target = v; }, help)
+            ->type_name(value_name)
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    texts("--short-layer", cmd.short_layers,
+          "Layers to check for geometric shorts (format: \"layer,datatype\" e.g., \"1,0\") Can "
+          "be specified multiple times for multiple layers",
+          "LAYER,DTYPE");
+    texts("--connected-layers", cmd.connected_layers,
+          "Connected layer pairs for cross-layer short detection (format: "
+          "\"layer1,dtype1:layer2,dtype2\" e.g., \"1,0:2,0\") Can be specified multiple times",
+          "L1,D1:L2,D2");
+    texts("--equivalent-ports", cmd.equivalent_ports,
+          "Equivalent port groups (format: \"component:port1,port2,...\" e.g., "
+          "\"pad:e1,e2,e3,e4\") If any port in the group is connected, the others won't be "
+          "flagged as open. Can be specified multiple times",
+          "COMPONENT:PORT1,PORT2,...");
+    sub->add_option("--top-cell", cmd.top_cell,
+                    "Override top cell name for hierarchical schematics")
+        ->type_name("TOP_CELL");
+    return sub;
+}
+
+Outcome run_lvs_command(const Lvs& cmd, Streams io) {
+    orlim_core::ops::LvsOverrides overrides;
+    if (cmd.equivalent_ports) {
+        overrides.equivalent_ports = parse_equivalent_ports(*cmd.equivalent_ports, io.err);
+    }
+    if (cmd.short_layers) {
+        overrides.short_layers = parse_short_layers(*cmd.short_layers, io.err);
+    }
+    if (cmd.connected_layers) {
+        overrides.connected_layers = parse_connected_layers(*cmd.connected_layers, io.err);
+    }
+    // The default tolerance cannot override the configuration file.
+    if (cmd.tolerance != 1) {
+        overrides.tolerance = cmd.tolerance;
+    }
+    overrides.top_cell = cmd.top_cell;
+    const auto config = orlim_core::ops::lvs_config(overrides);
+
+    auto schematics = orlim_core::ops::load_schematic_files(cmd.schematics);
+    if (!schematics) {
+        return fail(io.err, schematics.error());
+    }
+    auto output = orlim_core::ops::lvs(*schematics, cmd.layout, config);
+    if (!output) {
+        return fail(io.err, output.error());
+    }
+    const std::string text = orlim_core::ops::lvs_text(*output, cmd.format, cmd.layout);
+    if (std::error_code ec = write_output(cmd.output, text, "LVS report", io)) {
+        return fail(io.err, orlim_core::describe_os_error(ec));
+    }
+    const auto& r = output->result;
+    if (r.ok) {
+        std::fputs("LVS PASSED\n", io.err);
+        std::fflush(io.err);
+        return {0, false};
+    }
+    std::fprintf(
+        io.err, "LVS FAILED: %zu error(s) (%zu instance, %zu net, %zu port, %zu open, %zu short)\n",
+        r.error_count(), r.instance_errors.size(), r.net_errors.size(), r.port_errors.size(),
+        r.open_errors.size(), r.short_errors.size());
+    std::fflush(io.err);
+    return {1, true};
+}
+
+} // namespace orlim_cli

@@ -1,0 +1,43 @@
+// One whole LVS check: schematic preparation, extraction, instance mapping, comparison,
+// filters and short detection.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "orlim_core/error.hpp"
+#include "orlim_core/extract/extraction.hpp"
+#include "orlim_core/lvs/mapping.hpp"
+#include "orlim_core/lvs/positions.hpp"
+#include "orlim_core/lvs/result.hpp"
+#include "orlim_core/schematic/prepare.hpp"
+#include "orlim_netlist/extracted.hpp"
+#include "px_netlist/netlist.hpp"
+
+namespace orlim_core::lvs {
+
+struct LvsOutput {
+    LvsResult result;
+    // The layout as extracted (it keeps the layout file's data), the mapping of its instance
+    // names onto schematic names, and its netlist and open ports under the mapped names.
+    extract::Extraction extraction;
+    InstanceMapping mapping;
+    orlim_netlist::ExtractedNetlist layout;
+    std::vector<InstancePort> open_ports;
+    // The prepared schematic that was compared, and its instances' placements.
+    orlim_netlist::ExtractedNetlist schematic;
+    schematic::Placements placements;
+
+    // (instance, port) -> position, under the mapped instance names.
+    PortPositions port_positions() const;
+};
+
+// Reads the layout once, prepares the schematic's top cell (`config.top_cell`, else the
+// layout's top cell name, else the first cell), extracts the layout with the schematic's cells
+// flattened, maps and renames layout instances, compares, and applies the equivalent-port
+// filter and, when layers are configured, short detection. Fails only when the layout cannot
+// be loaded or extracted; mismatches are the result.
+Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
+                          const std::filesystem::path& layout, const LvsConfig& config);
+
+} // namespace orlim_core::lvs

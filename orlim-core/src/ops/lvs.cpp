@@ -1,0 +1,95 @@
+#include "orlim_core/ops/lvs.hpp"
+
+#include "orlim_core/config.hpp"
+#include "orlim_core/lvs/markers.hpp"
+#include "orlim_core/lvs/report.hpp"
+#include "orlim_core/schematic/load.hpp"
+#include "orlim_text/constants.hpp"
+#include "orlim_text/utf8.hpp"
+
+namespace orlim_core::ops {
+
+lvs::LvsConfig lvs_config(const LvsOverrides& overrides) {
+    config::ExplicitOptions given;
+    given.tolerance_given = overrides.tolerance.has_value();
+    given.tolerance = overrides.tolerance.value_or(orlim_text::DEFAULT_TOLERANCE_NM);
+    given.short_layers = overrides.short_layers;
+    given.connected_layers = overrides.connected_layers;
+    given.equivalent_ports = overrides.equivalent_ports;
+    given.top_cell = overrides.top_cell;
+    return config::OrlimConfig::load().to_lvs_config(given);
+}
+
+std::optional<LvsFormat> parse_lvs_format(std::string_view text) {
+    if (text == "lyrdb") {
+        return LvsFormat::Lyrdb;
+    }
+    if (text == "yaml") {
+        return LvsFormat::Yaml;
+    }
+    if (text == "json") {
+        return LvsFormat::Json;
+    }
+    return std::nullopt;
+}
+
+Reported<px_netlist::RecursiveNetlist> load_schematic_files(std::span<const std::string> args) {
+    std::vector<schematic::SchematicEntry> entries;
+    entries.reserve(args.size());
+    for (const std::string& arg : args) {
+        entries.push_back(schematic::parse_named_path(arg));
+    }
+    auto cells = schematic::load_schematics(entries);
+    if (!cells) {
+        return std::unexpected(cells.error().display());
+    }
+    return std::move(*cells);
+}
+
+Reported<px_netlist::RecursiveNetlist> read_schematic_json(std::string_view text) {
+    auto cells = schematic::read_schematic_json(text);
+    if (!cells) {
+        return std::unexpected(cells.error().message);
+    }
+    return std::move(*cells);
+}
+
+Reported<lvs::LvsOutput> lvs(const px_netlist::RecursiveNetlist& schematics,
+                             const std::filesystem::path& layout, const lvs::LvsConfig& config) {
+    auto output = lvs::run_lvs(schematics, layout, config);
+    if (!output) {
+        return std::unexpected(output.error().display());
+    }
+    return std::move(*output);
+}
+
+namespace {
+
+// The layout file's name without its last extension; "top" without a (UTF-8) file name.
+std::string database_cell(const std::filesystem::path& layout) {
+    std::string stem = layout.stem().string();
+    if (stem.empty() || !orlim_text::is_valid_utf8(stem)) {
+        return std::string(orlim_text::DEFAULT_CELL_NAME);
+    }
+    return stem;
+}
+
+} // namespace
+
+std::string lvs_text(const lvs::LvsOutput& output, LvsFormat format,
+                     const std::filesystem::path& layout) {
+    switch (format) {
+    case LvsFormat::Yaml:
+        return lvs::to_report(output.result).to_yaml();
+    case LvsFormat::Json:
+        return lvs::to_report(output.result).to_json();
+    case LvsFormat::Lyrdb:
+        break;
+    }
+    const auto positions = output.port_positions();
+    return lvs::to_rdb_with_positions(output.result, database_cell(layout), positions,
+                                      output.placements.empty() ? nullptr : &output.placements)
+        .to_lyrdb();
+}
+
+} // namespace orlim_core::ops
