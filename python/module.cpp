@@ -48,4 +48,6 @@ PyModuleDef module_def = {
 
 } // namespace
 
-PyMODINIT_FUNC PyInit__orlim() { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit__orlim() {
+    return PyModuleDef_Init(&module_def);
+}

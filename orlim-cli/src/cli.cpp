@@ -96,8 +96,8 @@ std::variant<Cli, ParseStop> parse(std::span<const std::string> args) {
     CLI::App* simplify = define_simplify(app, t.simplify);
 
     std::vector<std::string> topics;
-    CLI::App* help = app.add_subcommand(
-        "help", "Print this message or the help of the given subcommand(s)");
+    CLI::App* help =
+        app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("COMMAND", topics, "Subcommand whose help to print");
 
     if (args.size() <= 1) {
