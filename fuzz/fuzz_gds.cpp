@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "orlim_core/gds/parser.hpp"
 #include "orlim_core/extract/extraction.hpp"
+#include "orlim_core/gds/parser.hpp"
 
 namespace {
 

@@ -33,8 +33,8 @@ PyObject* extract_netlist(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) {
         return nullptr;
     }
-    auto tolerance = to_i64(slots[2], "extract_netlist", "tolerance_nm",
-                            orlim_text::DEFAULT_TOLERANCE_NM);
+    auto tolerance =
+        to_i64(slots[2], "extract_netlist", "tolerance_nm", orlim_text::DEFAULT_TOLERANCE_NM);
     if (!tolerance) {
         return nullptr;
     }

@@ -1,5 +1,5 @@
-#include "commands.hpp"
 #include "orlim_core/ops/convert.hpp"
+#include "commands.hpp"
 
 namespace orlim_cli {
 

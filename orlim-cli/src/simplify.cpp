@@ -1,5 +1,5 @@
-#include "commands.hpp"
 #include "orlim_core/ops/simplify.hpp"
+#include "commands.hpp"
 
 namespace orlim_cli {
 

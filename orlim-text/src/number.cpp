@@ -63,7 +63,6 @@ std::string format_double(double v) {
     return out;
 }
 
-
 namespace {
 
 bool is_digit_in(char c, int radix) {

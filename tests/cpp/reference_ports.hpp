@@ -50,8 +50,8 @@ inline std::vector<Port> transform_ports(const std::vector<RawPort>& raw, const 
               static_cast<double>(p.x + round_to_i64(std::cos(theta) * px - std::sin(theta) * py));
         q.y = um_per_dbu *
               static_cast<double>(p.y + round_to_i64(std::sin(theta) * px + std::cos(theta) * py));
-        q.orientation = std::fmod(p.mirror ? p.rotation + 360.0 - r.rotation : p.rotation + r.rotation,
-                                  360.0);
+        q.orientation =
+            std::fmod(p.mirror ? p.rotation + 360.0 - r.rotation : p.rotation + r.rotation, 360.0);
         if (r.width) {
             q.width = um_per_dbu * static_cast<double>(*r.width);
         }
@@ -144,9 +144,10 @@ inline std::set<std::pair<std::string, std::string>> endpoints(const std::vector
 }
 
 // Top-cell port -> the last unconnected candidate within the tolerance.
-inline orlim_netlist::OrderedMap<InstancePort>
-find_top_ports(const std::vector<RawPort>& top, const std::vector<PlacedPort>& ports,
-               const std::vector<Net>& nets, std::int64_t tol, double um_per_dbu) {
+inline orlim_netlist::OrderedMap<InstancePort> find_top_ports(const std::vector<RawPort>& top,
+                                                              const std::vector<PlacedPort>& ports,
+                                                              const std::vector<Net>& nets,
+                                                              std::int64_t tol, double um_per_dbu) {
     const auto connected = endpoints(nets);
     orlim_netlist::OrderedMap<InstancePort> out;
     for (const RawPort& t : top) {

@@ -58,16 +58,17 @@ std::string outcome(const Reported<Simplified>& r) {
         return "error: " + r.error();
     }
     static const char* const kinds[] = {"orlim: ", "netlist: ", "cells: "};
-    return kinds[r->index()] + std::visit(
-                                   [](const auto& n) {
-                                       using N = std::decay_t<decltype(n)>;
-                                       if constexpr (std::is_same_v<N, px_netlist::RecursiveNetlist>) {
-                                           return px_netlist::recursive_to_json(n, false);
-                                       } else {
-                                           return n.to_json(false);
-                                       }
-                                   },
-                                   *r);
+    return kinds[r->index()] +
+           std::visit(
+               [](const auto& n) {
+                   using N = std::decay_t<decltype(n)>;
+                   if constexpr (std::is_same_v<N, px_netlist::RecursiveNetlist>) {
+                       return px_netlist::recursive_to_json(n, false);
+                   } else {
+                       return n.to_json(false);
+                   }
+               },
+               *r);
 }
 
 SimplifyOptions straights(Schema schema, bool flatten = false) {
@@ -85,8 +86,7 @@ TEST_F(Ops, SimplifyRoutesFromJsonAndFromFile) {
     const SimplifySource json = JsonText{kCellsJson};
     const SimplifySource yaml = SchematicFile{cells};
     // Flattened into top, the straights removed: the grating meets sub's exposed port.
-    const std::string flat_orlim =
-        R"(orlim: {"instances":{"g":"gc"},"ports":{"out":"g,o1"}})";
+    const std::string flat_orlim = R"(orlim: {"instances":{"g":"gc"},"ports":{"out":"g,o1"}})";
     const std::string flat_px = R"(netlist: {"instances":{"g":{"component":"gc","settings":{}}},)"
                                 R"("ports":{"out":"g,o1"}})";
     struct Case {
@@ -114,24 +114,27 @@ TEST_F(Ops, SimplifyRoutesFromJsonAndFromFile) {
 TEST_F(Ops, SimplifySourcesDifferOnOneCell) {
     // One cell of a map: JSON takes it as one netlist whatever flatten says; a file that is
     // not flat is flattened when asked, which keeps only the connectivity.
-    const char* one_json = R"({"c": {"instances": {"g": {"component": "gc", "settings": {"w": 1}}}}})";
+    const char* one_json =
+        R"({"c": {"instances": {"g": {"component": "gc", "settings": {"w": 1}}}}})";
     const std::string one_yaml = file("one.pic.yml", "c:\n  instances:\n    g: {component: gc, "
                                                      "settings: {w: 1}}\n");
     EXPECT_EQ(outcome(simplify(JsonText{one_json}, straights(Schema::Plarix, true))),
               R"(netlist: {"instances":{"g":{"component":"gc","settings":{"w":1}}},"ports":{}})");
     EXPECT_EQ(outcome(simplify(SchematicFile{one_yaml}, straights(Schema::Plarix, true))),
               R"(netlist: {"instances":{"g":{"component":"gc","settings":{}}},"ports":{}})");
-    EXPECT_EQ(outcome(simplify(SchematicFile{one_yaml}, straights(Schema::Plarix, false))),
-              R"(cells: {"c":{"instances":{"g":{"component":"gc","settings":{"w":1}}},"ports":{}}})");
+    EXPECT_EQ(
+        outcome(simplify(SchematicFile{one_yaml}, straights(Schema::Plarix, false))),
+        R"(cells: {"c":{"instances":{"g":{"component":"gc","settings":{"w":1}}},"ports":{}}})");
     // A flat file whose first keys are not netlist fields keeps them; "keep" picks the Plarix
     // schema for instances written as mappings and the orlim schema for component names.
     const std::string tool =
         file("tool.pic.yml", "name: chip\npdk: generic\ninstances:\n  g: {component: gc}\n"
                              "  w: {component: straight}\nports: {out: 'w,o2'}\n"
                              "nets:\n- {p1: 'g,o1', p2: 'w,o1'}\n");
-    EXPECT_EQ(outcome(simplify(SchematicFile{tool}, straights(Schema::Keep))),
-              R"(netlist: {"instances":{"g":{"component":"gc","settings":{}}},"ports":{"out":"g,o1"},)"
-              R"("name":"chip","pdk":"generic"})");
+    EXPECT_EQ(
+        outcome(simplify(SchematicFile{tool}, straights(Schema::Keep))),
+        R"(netlist: {"instances":{"g":{"component":"gc","settings":{}}},"ports":{"out":"g,o1"},)"
+        R"("name":"chip","pdk":"generic"})");
     const std::string orlim = file("orlim.yml", "name: chip\ninstances: {g: gc, w: straight}\n"
                                                 "nets:\n- {p1: 'g,o1', p2: 'w,o1'}\n"
                                                 "ports: {out: 'w,o2'}\n");

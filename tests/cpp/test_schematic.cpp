@@ -106,9 +106,8 @@ TEST_F(LoadSchematics, CellNamesAndOrder) {
 }
 
 TEST_F(LoadSchematics, FilesOfCells) {
-    const std::string cells =
-        file("cells.pic.yml",
-             "top:\n  instances:\n    u: sub\nsub:\n  instances:\nname:\n  x: {}\n");
+    const std::string cells = file(
+        "cells.pic.yml", "top:\n  instances:\n    u: sub\nsub:\n  instances:\nname:\n  x: {}\n");
     // A given name is not used for a file of cells; its own names are kept.
     EXPECT_EQ(load({named("given", cells)}),
               R"({"top":{"instances":{"u":{"component":"sub","settings":{}}},"ports":{}},)"
@@ -121,8 +120,8 @@ TEST_F(LoadSchematics, FilesOfCells) {
               R"("j":{"instances":{},"nets":[{"p1":"a,1","p2":"b,1"}],"ports":{}}})");
     EXPECT_EQ(load({plain(file("empty.pic.yml", "# nothing\n"))}), "{}");
     // Files written by layout tools start with other keys; the other keys are kept as extra.
-    const std::string tool = file("tool.pic.yml",
-                                  "name: chip\npdk: generic\ninfo: {a: 1}\ninstances:\n  u: mmi\n");
+    const std::string tool =
+        file("tool.pic.yml", "name: chip\npdk: generic\ninfo: {a: 1}\ninstances:\n  u: mmi\n");
     EXPECT_EQ(load({plain(tool)}),
               R"({"tool":{"instances":{"u":{"component":"mmi","settings":{}}},"ports":{},)"
               R"("name":"chip","pdk":"generic","info":{"a":1}}})");

@@ -8,9 +8,7 @@ Result<extract::Extraction> extract(const std::filesystem::path& gds_path,
     if (!gds) {
         return Unexpected(gds.error());
     }
-    extract::ExtractOptions options;
-    options.tolerance_nm = tolerance_nm;
-    return extract::extract_layout(std::move(*gds), options);
+    return extract::extract_layout(std::move(*gds), {.tolerance_nm = tolerance_nm});
 }
 
 Result<gds::parser::ComponentPorts> extract_ports(const std::filesystem::path& gds_path) {

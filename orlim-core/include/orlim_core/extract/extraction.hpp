@@ -45,7 +45,7 @@ struct ExtractStages {
 
 struct ExtractOptions {
     std::int64_t tolerance_nm = orlim_text::DEFAULT_TOLERANCE_NM;
-    FlattenSet flatten; // empty: nothing is flattened
+    FlattenSet flatten = {};         // empty: nothing is flattened
     ExtractStages* stages = nullptr; // filled when given
 };
 

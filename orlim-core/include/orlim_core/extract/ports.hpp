@@ -67,8 +67,8 @@ struct PortSpot {
 // Places one raw port: position and direction in `spot`; c and s are the cosine and sine of
 // the placement's rotation. The rotated offset is rounded to database units before the
 // origin is added; the magnification is not applied.
-void place_spot(const gds::metadata::RawPort& raw, const Placement& placement, double c,
-                double s, double um_per_dbu, PortSpot& spot);
+void place_spot(const gds::metadata::RawPort& raw, const Placement& placement, double c, double s,
+                double um_per_dbu, PortSpot& spot);
 
 // Ports on a grid of tolerance-sized cells (at least 1 nm), each cell listing its ports in
 // ascending index order. The occupied cells are kept sorted by key along a major axis, so a
