@@ -229,8 +229,8 @@ TEST(PolygonCache, CellPlacedHundredTimesIsFlattenedOnce) {
     const FlattenSet flatten;
     const InstanceMapping mapping;
     CellPolygonCache cache;
-    const std::vector<ChainedPolygon> out =
-        collect_chain_polygons({gds, chains, layers, flatten, mapping, gds.um_per_dbu}, cache);
+    const std::vector<ChainedPolygon> out = collect_chain_polygons(
+        {gds, chains.instance_chain, layers, flatten, mapping, gds.um_per_dbu}, cache);
     EXPECT_EQ(cache.size(), 2u); // wg and core, once each
     ASSERT_EQ(out.size(), 100u);
     EXPECT_EQ(out[37].chain, chains.instance_chain.at("w37"));
@@ -672,7 +672,7 @@ TEST(DetectShorts, MatchesAllPairsOverUnions) {
         const FlattenSet flatten;
         const InstanceMapping mapping;
         const auto polygons = collect_chain_polygons(
-            {l.gds, chains, layers, flatten, mapping, l.gds.um_per_dbu}, cache);
+            {l.gds, chains.instance_chain, layers, flatten, mapping, l.gds.um_per_dbu}, cache);
         const auto want =
             reference(polygons, chains, short_layers, connected, PortFilter(ports, 0.1));
         const auto got = detect_shorts(l.gds, l.netlist, short_layers, connected, ports, flatten,

@@ -399,20 +399,21 @@ bool PortFilter::near_port(const Polygon& outline) const {
     return false;
 }
 
-std::vector<ShortError>
-detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
-                                     const ChainAssignment& chains) {
+namespace {
+
+// The grouping of the edges; `chains` answers size(), name(k), ports(k) and has_ports(k).
+template <class Chains>
+std::vector<ShortError> group_edges(const std::vector<CrossLayerEdge>& edges,
+                                    const Chains& chains) {
     std::vector<ShortError> out;
     if (edges.empty())
         return out;
-    std::size_t n = chains.chain_names.size();
+    std::size_t n = chains.size();
     for (const CrossLayerEdge& e : edges)
         n = std::max<std::size_t>(n, std::max(e.chain_a, e.chain_b) + 1);
-    auto name = [&](std::uint32_t c) {
-        return c < chains.chain_names.size() ? chains.chain_names[c] : std::string();
-    };
+    auto name = [&](std::uint32_t c) { return c < chains.size() ? chains.name(c) : std::string(); };
     auto ports = [&](std::uint32_t c) {
-        return c < chains.chain_ports.size() ? chains.chain_ports[c] : std::vector<InstancePort>{};
+        return c < chains.size() ? chains.ports(c) : std::vector<InstancePort>{};
     };
 
     UnionFind uf(n);
@@ -446,7 +447,7 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
         std::vector<std::uint32_t> bearing;
         std::vector<std::string> through;
         for (std::uint32_t m : g.members) {
-            if (m < chains.chain_ports.size() && !chains.chain_ports[m].empty()) {
+            if (m < chains.size() && chains.has_ports(m)) {
                 bearing.push_back(m);
             } else {
                 through.push_back(name(m));
@@ -465,9 +466,8 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
             continue;
         }
         std::vector<Polygon> all;
-        for (std::size_t k : g.edges) {
+        for (std::size_t k : g.edges)
             all.insert(all.end(), edges[k].overlaps.begin(), edges[k].overlaps.end());
-        }
         for (std::size_t i = 0; i < bearing.size(); ++i) {
             for (std::size_t j = i + 1; j < bearing.size(); ++j) {
                 out.push_back({name(bearing[i]), name(bearing[j]), all, ports(bearing[i]),
@@ -476,6 +476,27 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
         }
     }
     return out;
+}
+
+// A ChainAssignment answering as a ChainTable does.
+struct AssignmentView {
+    const ChainAssignment& a;
+    std::size_t size() const { return a.chain_names.size(); }
+    std::string name(std::uint32_t c) const { return a.chain_names[c]; }
+    std::vector<InstancePort> ports(std::uint32_t c) const {
+        return c < a.chain_ports.size() ? a.chain_ports[c] : std::vector<InstancePort>{};
+    }
+    bool has_ports(std::uint32_t c) const {
+        return c < a.chain_ports.size() && !a.chain_ports[c].empty();
+    }
+};
+
+} // namespace
+
+std::vector<ShortError>
+detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
+                                     const ChainAssignment& chains) {
+    return group_edges(edges, AssignmentView{chains});
 }
 
 std::vector<ShortError>
@@ -505,11 +526,12 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                                         layers.begin());
     };
 
-    const ChainAssignment chains = build_chain_assignment(netlist, component_ports);
+    const ChainTable chains(netlist, component_ports);
     std::vector<LayerPieces> pieces(layers.size());
     {
         CellPolygonCache cache;
-        const CollectContext ctx{gds, chains, layers, flatten, mapping, gds.um_per_dbu};
+        const CollectContext ctx{gds,     chains.instance_chain(), layers, flatten,
+                                 mapping, gds.um_per_dbu};
         collect_chain_polygons(
             ctx, cache,
             [&](std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline) {
@@ -573,11 +595,11 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
             if (outlines.empty())
                 continue;
             reported.insert(pair_key(a, b));
-            out.push_back({chains.chain_names[a],
-                           chains.chain_names[b],
+            out.push_back({chains.name(a),
+                           chains.name(b),
                            std::move(outlines),
-                           chains.chain_ports[a],
-                           chains.chain_ports[b],
+                           chains.ports(a),
+                           chains.ports(b),
                            {}});
         }
     }
@@ -593,7 +615,7 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
         const std::vector<Piece>& p2 = lp2.pieces;
         if (p1.empty() || p2.empty())
             continue;
-        std::vector<bool> on1(chains.chain_names.size(), false), on2(on1);
+        std::vector<bool> on1(chains.size(), false), on2(on1);
         for (const Piece& p : p1)
             on1[p.chain] = true;
         for (const Piece& p : p2)
@@ -650,7 +672,7 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
         }
     }
 
-    for (ShortError& s : detect_transitive_cross_layer_shorts(edges, chains)) {
+    for (ShortError& s : group_edges(edges, chains)) {
         out.push_back(std::move(s));
     }
     return out;

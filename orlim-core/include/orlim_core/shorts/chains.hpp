@@ -65,12 +65,49 @@ struct ChainAssignment {
 PortCounts count_ports(const ExtractedNetlist& netlist,
                        const gds::parser::ComponentPorts& component_ports);
 
+// The chains of a netlist with their texts made on demand: a chain's name and ports are
+// only written out for the few chains that a short names. Views the netlist.
+//
 // Chains are numbered in netlist order: components (instances in netlist order, then names
 // seen only in nets and top ports, first seen), routes from each component's connections in
 // net order, left-over two-ports, then instances without port information. A chain's ports
 // are listed in first-seen order (nets in order, then top-level ports).
+class ChainTable {
+public:
+    ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts);
+    // With the counts of count_ports, taken without building that map.
+    ChainTable(const ExtractedNetlist& netlist, const gds::parser::ComponentPorts& component_ports);
+
+    std::size_t size() const { return chains_.size(); }
+    std::string name(std::uint32_t chain) const;
+    std::vector<InstancePort> ports(std::uint32_t chain) const;
+    bool has_ports(std::uint32_t chain) const;
+    // Instance -> chain.
+    const NameIndex& instance_chain() const { return names_; }
+
+    ChainAssignment assignment() const;
+
+private:
+    enum class Kind : std::uint8_t { Single, Route, Bare };
+    struct Chain {
+        Kind kind;
+        std::uint32_t instance; // the instance, or the route's start component
+        std::uint32_t end;      // a route's end component; UINT32_MAX: "..."
+        std::string_view port;  // a route's start port
+        std::string_view end_port;
+    };
+
+    struct Tables;
+    void assign(Tables& t, const std::vector<std::uint32_t>& count);
+
+    NameIndex names_;
+    std::vector<std::uint32_t> used_begin_;
+    std::vector<std::uint32_t> used_count_;
+    std::vector<std::string_view> used_;
+    std::vector<Chain> chains_;
+};
+
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts);
-// The same with the counts of count_ports, taken without building that map.
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
                                        const gds::parser::ComponentPorts& component_ports);
 
