@@ -81,25 +81,23 @@ int main(int argc, char** argv) {
         layers.push_back(b);
     }
     t0 = Clock::now();
-    const auto counts = shorts::count_ports(ex->netlist, table);
-    const double t_counts = since(t0);
-    t0 = Clock::now();
-    const auto chains = shorts::build_chain_assignment(ex->netlist, counts);
+    const shorts::ChainTable chains(ex->netlist, table);
     const double t_chains = since(t0);
     t0 = Clock::now();
     shorts::CellPolygonCache cache;
     const shorts::FlattenSet no_flatten;
     const shorts::InstanceMapping no_mapping;
-    const auto polygons = shorts::collect_chain_polygons(
-        {ex->gds, chains.instance_chain, layers, no_flatten, no_mapping, ex->gds.um_per_dbu},
-        cache);
+    std::size_t polygons = 0;
+    shorts::collect_chain_polygons(
+        {ex->gds, chains.instance_chain(), layers, no_flatten, no_mapping, ex->gds.um_per_dbu},
+        cache,
+        [&](std::uint32_t, const lvs::LayerKey&, std::span<const lvs::Point>) { ++polygons; });
     const double t_collect = since(t0);
     t0 = Clock::now();
     const shorts::PortFilter filter(ports, 0.1);
     const double t_filter = since(t0);
-    std::fprintf(stderr,
-                 "counts %.3fs chains %.3fs collect %.3fs (%zu polygons) port filter %.3fs\n",
-                 t_counts, t_chains, t_collect, polygons.size(), t_filter);
+    std::fprintf(stderr, "chains %.3fs collect %.3fs (%zu polygons) port filter %.3fs\n", t_chains,
+                 t_collect, polygons, t_filter);
 
     double best = 1e300;
     std::size_t count = 0;

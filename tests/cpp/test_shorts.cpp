@@ -356,6 +356,27 @@ TEST(DetectShorts, PortFilterUsesDistinctVertices) {
         EXPECT_TRUE(f.near_port(ring)) << s;
     }
     EXPECT_FALSE(f.near_port({{10.2, 0.0}, {10.3, 0.0}, {10.3, 0.1}, {10.2, 0.0}}));
+    // The batch form gives the same answers: ports on a 0.25 um lattice, points around them.
+    PortPositions lattice;
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            lattice.set("i" + std::to_string(i), "o" + std::to_string(j),
+                        {std::nullopt, 0.25 * i, -0.25 * j});
+        }
+    }
+    const PortFilter one(lattice, 0.1);
+    std::vector<Point> points;
+    for (int k = 0; k < 500; ++k)
+        points.emplace_back(0.0137 * k - 0.5, -0.0113 * k + 0.3);
+    const std::vector<bool> near = near_ports(lattice, 0.1, points);
+    std::size_t hits = 0;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const Polygon dot{points[k], points[k], points[k]};
+        EXPECT_EQ(near[k], one.near_port(dot)) << k;
+        hits += near[k];
+    }
+    EXPECT_GT(hits, 50u);
+    EXPECT_LT(hits, 450u);
     EXPECT_FALSE(PortFilter(ports, -1.0).near_port({{10, 0}, {10, 0.01}, {10.01, 0}, {10, 0}}));
 }
 

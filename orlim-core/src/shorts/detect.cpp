@@ -371,32 +371,72 @@ std::pair<std::int64_t, std::int64_t> PortFilter::cell_of(double x, double y) co
     return {axis(x), axis(y)};
 }
 
-bool PortFilter::near_port(const Polygon& outline) const {
-    if (ports_.empty() || outline.empty())
-        return false;
+Point mean_point(const Polygon& outline) {
     std::size_t n = outline.size();
     if (n > 1 && outline.front() == outline.back())
         --n;
+    if (n == 0)
+        return {std::nan(""), std::nan("")};
     double sx = 0.0, sy = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         sx += outline[i].first;
         sy += outline[i].second;
     }
-    const double mx = sx / static_cast<double>(n);
-    const double my = sy / static_cast<double>(n);
+    return {sx / static_cast<double>(n), sy / static_cast<double>(n)};
+}
+
+namespace {
+
+bool by_cell(const PortFilter::Spot& a, const PortFilter::Spot& b) {
+    return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
+}
+
+} // namespace
+
+bool PortFilter::near_port(const Polygon& outline) const {
+    if (ports_.empty() || outline.empty())
+        return false;
+    const auto [mx, my] = mean_point(outline);
     const auto [cx, cy] = cell_of(mx, my);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        const Spot lo{cx + dx, cy - 1, 0.0, 0.0};
-        auto it =
-            std::lower_bound(ports_.begin(), ports_.end(), lo, [](const Spot& a, const Spot& b) {
-                return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
-            });
+        auto it = std::lower_bound(ports_.begin(), ports_.end(), Spot{cx + dx, cy - 1, 0.0, 0.0},
+                                   by_cell);
         for (; it != ports_.end() && it->cx == cx + dx && it->cy <= cy + 1; ++it) {
             if (std::abs(mx - it->x) <= proximity_ && std::abs(my - it->y) <= proximity_)
                 return true;
         }
     }
     return false;
+}
+
+std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
+                             std::span<const Point> points) {
+    std::vector<bool> near(points.size(), false);
+    if (points.empty() || ports.empty() || !(proximity >= 0.0))
+        return near;
+    // The points on a grid of proximity-sized cells, each port then looks at the 3 x 3 cells
+    // around it.
+    const PortFilter grid(lvs::PortPositions{}, proximity);
+    std::vector<PortFilter::Spot> spots;
+    spots.reserve(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const auto [cx, cy] = grid.cell_of(points[k].first, points[k].second);
+        spots.push_back({cx, cy, points[k].first, points[k].second, k});
+    }
+    std::sort(spots.begin(), spots.end(), by_cell);
+    ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
+        const double px = e.position.x, py = e.position.y;
+        const auto [cx, cy] = grid.cell_of(px, py);
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            auto it = std::lower_bound(spots.begin(), spots.end(),
+                                       PortFilter::Spot{cx + dx, cy - 1, 0.0, 0.0}, by_cell);
+            for (; it != spots.end() && it->cx == cx + dx && it->cy <= cy + 1; ++it) {
+                if (std::abs(it->x - px) <= proximity && std::abs(it->y - py) <= proximity)
+                    near[it->index] = true;
+            }
+        }
+    });
+    return near;
 }
 
 namespace {
@@ -543,16 +583,13 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
         any = any || !l.pieces.empty();
     if (!any)
         return out;
-    // The port table is indexed when the first outline needs it.
-    std::optional<PortFilter> port_filter;
-    auto drop_near_ports = [&](std::vector<Polygon>& outlines) {
-        if (outlines.empty())
-            return;
-        if (!port_filter)
-            port_filter.emplace(port_positions, port_proximity);
-        std::erase_if(outlines, [&](const Polygon& p) { return port_filter->near_port(p); });
+    // Candidate outlines first, for every chain pair of every layer; then the port filter
+    // over all of them in one pass over the port table; then the decisions in order, where a
+    // pair reported on an earlier layer (or joined on an earlier layer pair) is skipped.
+    struct Candidate {
+        std::uint32_t a, b;
+        std::vector<Polygon> outlines;
     };
-
     struct Rec {
         std::uint32_t x, y; // chains, x < y
         std::uint32_t dir;  // 0: piece i is chain x's; 1: chain y's
@@ -563,10 +600,9 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
     };
     std::vector<std::uint32_t> ia, ib;
 
-    // Same layer: each chain pair once over all short layers.
-    std::unordered_set<std::uint64_t> reported;
-    for (const LayerKey& layer : short_layers) {
-        const LayerPieces& lp = pieces[index_of(layer)];
+    std::vector<std::vector<Candidate>> same(short_layers.size());
+    for (std::size_t li = 0; li < short_layers.size(); ++li) {
+        const LayerPieces& lp = pieces[index_of(short_layers[li])];
         const std::vector<Piece>& ps = lp.pieces;
         std::vector<Rec> recs;
         for (const auto& [i, j] : touching_pairs(ps, ps, true)) {
@@ -586,31 +622,19 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                 ib.push_back(recs[end].j);
                 bound += overlap_area(ps[recs[end].i].box, ps[recs[end].j].box);
             }
-            const std::uint32_t a = recs[g].x, b = recs[g].y;
-            g = end;
-            if (reported.contains(pair_key(a, b)))
-                continue;
             std::vector<Polygon> outlines = chain_overlap(lp, ia, lp, ib, bound);
-            drop_near_ports(outlines);
-            if (outlines.empty())
-                continue;
-            reported.insert(pair_key(a, b));
-            out.push_back({chains.name(a),
-                           chains.name(b),
-                           std::move(outlines),
-                           chains.ports(a),
-                           chains.ports(b),
-                           {}});
+            if (!outlines.empty())
+                same[li].push_back({recs[g].x, recs[g].y, std::move(outlines)});
+            g = end;
         }
     }
 
     // Across connected layers: pairs in the order in which a sweep over (chain on the first
     // layer, chain on the second) in ascending indices meets them.
-    std::vector<CrossLayerEdge> edges;
-    std::unordered_set<std::uint64_t> joined;
-    for (const auto& [l1, l2] : connected_layers) {
-        const LayerPieces& lp1 = pieces[index_of(l1)];
-        const LayerPieces& lp2 = pieces[index_of(l2)];
+    std::vector<std::vector<Candidate>> cross(connected_layers.size());
+    for (std::size_t pi = 0; pi < connected_layers.size(); ++pi) {
+        const LayerPieces& lp1 = pieces[index_of(connected_layers[pi].first)];
+        const LayerPieces& lp2 = pieces[index_of(connected_layers[pi].second)];
         const std::vector<Piece>& p1 = lp1.pieces;
         const std::vector<Piece>& p2 = lp2.pieces;
         if (p1.empty() || p2.empty())
@@ -644,9 +668,6 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
             return std::tie(p.a, p.b) < std::tie(q.a, q.b);
         });
         for (const Group& gr : groups) {
-            const std::uint32_t x = std::min(gr.a, gr.b), y = std::max(gr.a, gr.b);
-            if (joined.contains(pair_key(x, y)))
-                continue;
             std::vector<Polygon> outlines;
             for (std::uint32_t dir = 0; dir < 2; ++dir) {
                 ia.clear();
@@ -664,11 +685,52 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                 for (Polygon& o : chain_overlap(lp1, ia, lp2, ib, bound))
                     outlines.push_back(std::move(o));
             }
-            drop_near_ports(outlines);
-            if (outlines.empty())
+            if (!outlines.empty()) {
+                cross[pi].push_back(
+                    {std::min(gr.a, gr.b), std::max(gr.a, gr.b), std::move(outlines)});
+            }
+        }
+    }
+
+    // The port filter, over every candidate outline at once.
+    std::vector<Point> means;
+    for (const auto* list : {&same, &cross}) {
+        for (const auto& cands : *list) {
+            for (const Candidate& c : cands) {
+                for (const Polygon& o : c.outlines)
+                    means.push_back(mean_point(o));
+            }
+        }
+    }
+    const std::vector<bool> near = near_ports(port_positions, port_proximity, means);
+    std::size_t at = 0;
+    for (auto* list : {&same, &cross}) {
+        for (auto& cands : *list) {
+            for (Candidate& c : cands)
+                std::erase_if(c.outlines, [&](const Polygon&) { return near[at++]; });
+        }
+    }
+
+    std::unordered_set<std::uint64_t> reported;
+    for (std::vector<Candidate>& cands : same) {
+        for (Candidate& c : cands) {
+            if (c.outlines.empty() || !reported.insert(pair_key(c.a, c.b)).second)
                 continue;
-            joined.insert(pair_key(x, y));
-            edges.push_back({std::move(outlines), x, y});
+            out.push_back({chains.name(c.a),
+                           chains.name(c.b),
+                           std::move(c.outlines),
+                           chains.ports(c.a),
+                           chains.ports(c.b),
+                           {}});
+        }
+    }
+    std::vector<CrossLayerEdge> edges;
+    std::unordered_set<std::uint64_t> joined;
+    for (std::vector<Candidate>& cands : cross) {
+        for (Candidate& c : cands) {
+            if (c.outlines.empty() || !joined.insert(pair_key(c.a, c.b)).second)
+                continue;
+            edges.push_back({std::move(c.outlines), c.a, c.b});
         }
     }
 
