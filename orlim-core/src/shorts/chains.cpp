@@ -29,18 +29,29 @@ NameIndex::NameIndex(std::size_t expected) {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), 0);
 }
 
+// A slot holds the upper half of the name's hash and its number + 1, so that probing past
+// other names rarely reads their bytes.
 std::size_t NameIndex::slot(std::string_view name) const {
+    const std::uint64_t h = std::hash<std::string_view>{}(name);
+    const std::uint64_t tag = h & 0xFFFFFFFF00000000ULL;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
-        if (slots_[at] == 0 || names_[slots_[at] - 1] == name)
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+        const std::uint64_t s = slots_[at];
+        if (s == 0 || ((s & 0xFFFFFFFF00000000ULL) == tag && names_[(s & 0xFFFFFFFF) - 1] == name))
             return at;
     }
 }
 
 void NameIndex::grow() {
     slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
-    for (std::uint32_t i = 0; i < names_.size(); ++i)
-        slots_[slot(names_[i])] = i + 1;
+    for (std::uint32_t i = 0; i < names_.size(); ++i) {
+        const std::uint64_t h = std::hash<std::string_view>{}(names_[i]);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = h & mask;
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = (h & 0xFFFFFFFF00000000ULL) | (i + 1);
+    }
 }
 
 std::uint32_t NameIndex::insert(std::string_view name, std::uint32_t value) {
@@ -50,16 +61,16 @@ std::uint32_t NameIndex::insert(std::string_view name, std::uint32_t value) {
     if (slots_[at] == 0) {
         names_.push_back(name);
         values_.push_back(value);
-        slots_[at] = static_cast<std::uint32_t>(names_.size());
+        slots_[at] = (std::hash<std::string_view>{}(name)&0xFFFFFFFF00000000ULL) | names_.size();
     }
-    return slots_[at] - 1;
+    return static_cast<std::uint32_t>(slots_[at] & 0xFFFFFFFF) - 1;
 }
 
 const std::uint32_t* NameIndex::find(std::string_view name) const {
     if (slots_.empty())
         return nullptr;
-    const std::uint32_t s = slots_[slot(name)];
-    return s == 0 ? nullptr : &values_[s - 1];
+    const std::uint64_t s = slots_[slot(name)];
+    return s == 0 ? nullptr : &values_[(s & 0xFFFFFFFF) - 1];
 }
 
 bool NameIndex::operator==(const NameIndex& other) const {

@@ -424,8 +424,18 @@ std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
         spots.push_back({cx, cy, points[k].first, points[k].second, k});
     }
     std::sort(spots.begin(), spots.end(), by_cell);
+    double x0 = spots[0].x, y0 = spots[0].y, x1 = x0, y1 = y0;
+    for (const PortFilter::Spot& p : spots) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
     ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
         const double px = e.position.x, py = e.position.y;
+        if (px < x0 - proximity || px > x1 + proximity || py < y0 - proximity ||
+            py > y1 + proximity)
+            return;
         const auto [cx, cy] = grid.cell_of(px, py);
         for (std::int64_t dx = -1; dx <= 1; ++dx) {
             auto it = std::lower_bound(spots.begin(), spots.end(),

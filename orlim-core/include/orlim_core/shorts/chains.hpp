@@ -39,7 +39,9 @@ public:
     std::uint32_t value(std::uint32_t id) const { return values_[id]; }
     void set_value(std::uint32_t id, std::uint32_t value) { values_[id] = value; }
     // The number of a name that is present.
-    std::uint32_t id(std::string_view name) const { return slots_[slot(name)] - 1; }
+    std::uint32_t id(std::string_view name) const {
+        return static_cast<std::uint32_t>(slots_[slot(name)] & 0xFFFFFFFF) - 1;
+    }
 
     // The same names with the same values.
     bool operator==(const NameIndex& other) const;
@@ -50,7 +52,7 @@ private:
 
     std::vector<std::string_view> names_;
     std::vector<std::uint32_t> values_;
-    std::vector<std::uint32_t> slots_; // number + 1; 0: empty
+    std::vector<std::uint64_t> slots_; // hash tag | number + 1; 0: empty
 };
 
 struct ChainAssignment {
