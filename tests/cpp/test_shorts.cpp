@@ -645,10 +645,10 @@ std::vector<std::tuple<long long, double, double, double, double>> shape(const S
 }
 
 TEST(DetectShorts, MatchesAllPairsOverUnions) {
-    // Without and with one shape far off, which makes the grid sparse (cells sorted, not
-    // counted).
-    for (const bool far : {false, true}) {
-        SCOPED_TRACE(far);
+    // As drawn; with one shape far off, which makes the grid sparse (cells sorted, not
+    // counted); with many shapes spanning the whole area, which coarsens the grid.
+    for (const int variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant);
         // Chains of several rectangles (some long enough to span many grid cells, some
         // overlapping their own chain), on two layers, with ports at some crossings.
         std::uint64_t seed = 12345;
@@ -675,8 +675,14 @@ TEST(DetectShorts, MatchesAllPairsOverUnions) {
             }
             insts.push_back(std::move(inst));
         }
-        if (far)
+        if (variant == 1)
             insts.push_back({"far", {{1, 20000000, 20000000, 20001000, 20001000}}});
+        if (variant == 2) {
+            Inst wide{"wide", {}};
+            for (int k = 0; k < 70; ++k)
+                wide.rects.push_back({2, 0, 1000LL * k, 350000, 1000LL * k + 300000});
+            insts.push_back(std::move(wide));
+        }
         Layout l = layout(insts);
         for (int c = 0; c < 60; c += 4) {
             l.netlist.ports.insert_or_assign("p" + std::to_string(c),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "clip.hpp"
@@ -123,6 +124,33 @@ touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool sa
     cInt cell = std::max<cInt>(sizes[sizes.size() / 2], 1);
     cell = std::max(cell, (gx1 - gx0) / AXIS_CELLS + 1);
     cell = std::max(cell, (gy1 - gy0) / AXIS_CELLS + 1);
+    // Coarser cells while the boxes would fill too many of them (a mix of tiny and long
+    // shapes), or too many boxes would be compared with everything.
+    constexpr cInt MAX_CELLS = 4096;
+    auto cells_of = [&](const Box& bx) {
+        return ((bx.x1 - gx0) / cell - (bx.x0 - gx0) / cell + 1) *
+               ((bx.y1 - gy0) / cell - (bx.y0 - gy0) / cell + 1);
+    };
+    const std::uint64_t budget = 8 * (a.size() + b.size()) + (1u << 20);
+    for (;;) {
+        std::uint64_t total = 0, big = 0;
+        auto tally = [&](const std::vector<Piece>& list) {
+            for (const Piece& p : list) {
+                const cInt c = cells_of(p.box);
+                if (c > MAX_CELLS) {
+                    ++big;
+                } else {
+                    total += static_cast<std::uint64_t>(c);
+                }
+            }
+        };
+        tally(a);
+        if (!same)
+            tally(b);
+        if ((total <= budget && big <= 64) || cell > (gx1 - gx0) + (gy1 - gy0))
+            break;
+        cell *= 2;
+    }
     // Cell keys: dense row-major indices when the grid is small enough to count into,
     // otherwise packed coordinates that are sorted.
     const auto ny = static_cast<std::uint64_t>((gy1 - gy0) / cell + 1);
@@ -141,7 +169,6 @@ touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool sa
         return p.chain != q.chain && overlap_area(p.box, q.box) > 0.0;
     };
 
-    constexpr cInt MAX_CELLS = 4096;
     struct Entry {
         std::uint64_t key;
         std::uint32_t id;
