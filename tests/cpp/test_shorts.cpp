@@ -229,8 +229,8 @@ TEST(PolygonCache, CellPlacedHundredTimesIsFlattenedOnce) {
     const FlattenSet flatten;
     const InstanceMapping mapping;
     CellPolygonCache cache;
-    const std::vector<ChainedPolygon> out =
-        collect_chain_polygons({gds, chains, layers, flatten, mapping, gds.um_per_dbu}, cache);
+    const std::vector<ChainedPolygon> out = collect_chain_polygons(
+        {gds, chains.instance_chain, layers, flatten, mapping, gds.um_per_dbu}, cache);
     EXPECT_EQ(cache.size(), 2u); // wg and core, once each
     ASSERT_EQ(out.size(), 100u);
     EXPECT_EQ(out[37].chain, chains.instance_chain.at("w37"));
@@ -356,6 +356,27 @@ TEST(DetectShorts, PortFilterUsesDistinctVertices) {
         EXPECT_TRUE(f.near_port(ring)) << s;
     }
     EXPECT_FALSE(f.near_port({{10.2, 0.0}, {10.3, 0.0}, {10.3, 0.1}, {10.2, 0.0}}));
+    // The batch form gives the same answers: ports on a 0.25 um lattice, points around them.
+    PortPositions lattice;
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            lattice.set("i" + std::to_string(i), "o" + std::to_string(j),
+                        {std::nullopt, 0.25 * i, -0.25 * j});
+        }
+    }
+    const PortFilter one(lattice, 0.1);
+    std::vector<Point> points;
+    for (int k = 0; k < 500; ++k)
+        points.emplace_back(0.0137 * k - 0.5, -0.0113 * k + 0.3);
+    const std::vector<bool> near = near_ports(lattice, 0.1, points);
+    std::size_t hits = 0;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const Polygon dot{points[k], points[k], points[k]};
+        EXPECT_EQ(near[k], one.near_port(dot)) << k;
+        hits += near[k];
+    }
+    EXPECT_GT(hits, 50u);
+    EXPECT_LT(hits, 450u);
     EXPECT_FALSE(PortFilter(ports, -1.0).near_port({{10, 0}, {10, 0.01}, {10.01, 0}, {10, 0}}));
 }
 
@@ -624,10 +645,10 @@ std::vector<std::tuple<long long, double, double, double, double>> shape(const S
 }
 
 TEST(DetectShorts, MatchesAllPairsOverUnions) {
-    // Without and with one shape far off, which makes the grid sparse (cells sorted, not
-    // counted).
-    for (const bool far : {false, true}) {
-        SCOPED_TRACE(far);
+    // As drawn; with one shape far off, which makes the grid sparse (cells sorted, not
+    // counted); with many shapes spanning the whole area, which coarsens the grid.
+    for (const int variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant);
         // Chains of several rectangles (some long enough to span many grid cells, some
         // overlapping their own chain), on two layers, with ports at some crossings.
         std::uint64_t seed = 12345;
@@ -654,8 +675,14 @@ TEST(DetectShorts, MatchesAllPairsOverUnions) {
             }
             insts.push_back(std::move(inst));
         }
-        if (far)
+        if (variant == 1)
             insts.push_back({"far", {{1, 20000000, 20000000, 20001000, 20001000}}});
+        if (variant == 2) {
+            Inst wide{"wide", {}};
+            for (int k = 0; k < 70; ++k)
+                wide.rects.push_back({2, 0, 1000LL * k, 350000, 1000LL * k + 300000});
+            insts.push_back(std::move(wide));
+        }
         Layout l = layout(insts);
         for (int c = 0; c < 60; c += 4) {
             l.netlist.ports.insert_or_assign("p" + std::to_string(c),
@@ -672,7 +699,7 @@ TEST(DetectShorts, MatchesAllPairsOverUnions) {
         const FlattenSet flatten;
         const InstanceMapping mapping;
         const auto polygons = collect_chain_polygons(
-            {l.gds, chains, layers, flatten, mapping, l.gds.um_per_dbu}, cache);
+            {l.gds, chains.instance_chain, layers, flatten, mapping, l.gds.um_per_dbu}, cache);
         const auto want =
             reference(polygons, chains, short_layers, connected, PortFilter(ports, 0.1));
         const auto got = detect_shorts(l.gds, l.netlist, short_layers, connected, ports, flatten,

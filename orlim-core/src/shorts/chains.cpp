@@ -21,9 +21,72 @@ struct Link {
     std::string_view other_port;
 };
 
+} // namespace
+
+NameIndex::NameIndex(std::size_t expected) {
+    names_.reserve(expected);
+    values_.reserve(expected);
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), 0);
+}
+
+// A slot holds the upper half of the name's hash and its number + 1, so that probing past
+// other names rarely reads their bytes.
+std::size_t NameIndex::slot(std::string_view name) const {
+    const std::uint64_t h = std::hash<std::string_view>{}(name);
+    const std::uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+        const std::uint64_t s = slots_[at];
+        if (s == 0 || ((s & 0xFFFFFFFF00000000ULL) == tag && names_[(s & 0xFFFFFFFF) - 1] == name))
+            return at;
+    }
+}
+
+void NameIndex::grow() {
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    for (std::uint32_t i = 0; i < names_.size(); ++i) {
+        const std::uint64_t h = std::hash<std::string_view>{}(names_[i]);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = h & mask;
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = (h & 0xFFFFFFFF00000000ULL) | (i + 1);
+    }
+}
+
+std::uint32_t NameIndex::insert(std::string_view name, std::uint32_t value) {
+    if ((names_.size() + 1) * 2 > slots_.size())
+        grow();
+    const std::size_t at = slot(name);
+    if (slots_[at] == 0) {
+        names_.push_back(name);
+        values_.push_back(value);
+        slots_[at] = (std::hash<std::string_view>{}(name)&0xFFFFFFFF00000000ULL) | names_.size();
+    }
+    return static_cast<std::uint32_t>(slots_[at] & 0xFFFFFFFF) - 1;
+}
+
+const std::uint32_t* NameIndex::find(std::string_view name) const {
+    if (slots_.empty())
+        return nullptr;
+    const std::uint64_t s = slots_[slot(name)];
+    return s == 0 ? nullptr : &values_[(s & 0xFFFFFFFF) - 1];
+}
+
+bool NameIndex::operator==(const NameIndex& other) const {
+    if (size() != other.size())
+        return false;
+    for (std::uint32_t i = 0; i < names_.size(); ++i) {
+        const std::uint32_t* v = other.find(names_[i]);
+        if (v == nullptr || *v != values_[i])
+            return false;
+    }
+    return true;
+}
+
 // What the chains are built from: instance ids, adjacency in net order and used ports in
 // first-seen order, each stored contiguously per instance.
-struct Tables {
+struct ChainTable::Tables {
     NameIndex names;
     std::vector<std::uint32_t> link_begin;
     std::vector<Link> links;
@@ -103,35 +166,46 @@ struct Tables {
     }
 };
 
-// Chains from the tables and the per-id kind: 2 for a two-port, 0 for any other count, NONE
-// without a count.
-ChainAssignment assign(Tables& t, const std::vector<std::uint32_t>& count) {
+PortCounts count_ports(const ExtractedNetlist& netlist,
+                       const gds::parser::ComponentPorts& component_ports) {
+    PortCounts counts;
+    counts.reserve(netlist.instances.size());
+    for (const auto& [name, component] : netlist.instances) {
+        if (const auto it = component_ports.find(component); it != component_ports.end()) {
+            counts.insert_or_assign(name, it->second.size());
+        }
+    }
+    std::unordered_map<std::string_view, std::unordered_set<std::string_view>> seen;
+    auto note = [&](const InstancePort& p) {
+        if (!counts.contains(p.instance))
+            seen[p.instance].insert(p.port);
+    };
+    for (const Net& n : netlist.nets) {
+        note(n.p1);
+        note(n.p2);
+    }
+    for (const auto& [name, p] : netlist.ports)
+        note(p);
+    for (const auto& [instance, ports] : seen)
+        counts.emplace(std::string(instance), ports.size());
+    return counts;
+}
+
+void ChainTable::assign(Tables& t, const std::vector<std::uint32_t>& count) {
     const std::size_t n = t.names.size();
     auto two_port = [&](std::uint32_t i) { return count[i] == 2; };
     auto has_count = [&](std::uint32_t i) { return count[i] != NONE; };
 
-    ChainAssignment out;
     std::vector<std::uint32_t> chain_of(n, NONE);
-    auto new_chain = [&](std::string name, std::vector<InstancePort> ports) {
-        out.chain_names.push_back(std::move(name));
-        out.chain_ports.push_back(std::move(ports));
-        return static_cast<std::uint32_t>(out.chain_names.size() - 1);
-    };
-    auto used_ports = [&](std::uint32_t i) {
-        std::vector<InstancePort> ports;
-        ports.reserve(t.used_count[i]);
-        for (std::uint32_t k = 0; k < t.used_count[i]; ++k) {
-            ports.push_back(
-                {std::string(t.names.name(i)), std::string(t.used[t.used_begin[i] + k])});
-        }
-        return ports;
+    auto new_chain = [&](const Chain& c) {
+        chains_.push_back(c);
+        return static_cast<std::uint32_t>(chains_.size() - 1);
     };
 
     // Components.
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (has_count(i) && !two_port(i)) {
-            chain_of[i] = new_chain(std::string(t.names.name(i)), used_ports(i));
-        }
+        if (has_count(i) && !two_port(i))
+            chain_of[i] = new_chain({Kind::Single, i, NONE, {}, {}});
     }
     // Routes from each component port.
     std::vector<bool> visited(n, false);
@@ -163,129 +237,43 @@ ChainAssignment assign(Tables& t, const std::vector<std::uint32_t>& count) {
             }
             if (members.empty())
                 continue;
-            std::vector<InstancePort> ports{
-                {std::string(t.names.name(i)), std::string(start.own_port)}};
-            std::string name;
-            if (two_port(cur)) {
-                name = fmt::format("{},{} -> ...", t.names.name(i), start.own_port);
-            } else {
-                name = fmt::format("{},{} -> {},{}", t.names.name(i), start.own_port,
-                                   t.names.name(cur), cur_port);
-                ports.push_back({std::string(t.names.name(cur)), std::string(cur_port)});
-            }
-            const std::uint32_t c = new_chain(std::move(name), std::move(ports));
+            const bool open_end = two_port(cur);
+            const std::uint32_t c = new_chain(
+                {Kind::Route, i, open_end ? NONE : cur, start.own_port, open_end ? "" : cur_port});
             for (std::uint32_t m : members)
                 chain_of[m] = c;
         }
     }
     // Two-ports that no route reached.
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (two_port(i) && chain_of[i] == NONE) {
-            chain_of[i] = new_chain(std::string(t.names.name(i)), used_ports(i));
-        }
+        if (two_port(i) && chain_of[i] == NONE)
+            chain_of[i] = new_chain({Kind::Single, i, NONE, {}, {}});
     }
     // Instances without port information.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (chain_of[i] == NONE)
-            chain_of[i] = new_chain(std::string(t.names.name(i)), {});
+            chain_of[i] = new_chain({Kind::Bare, i, NONE, {}, {}});
     }
-
+    names_ = std::move(t.names);
     for (std::uint32_t i = 0; i < n; ++i)
-        t.names.set_value(i, chain_of[i]);
-    out.instance_chain = std::move(t.names);
-    return out;
+        names_.set_value(i, chain_of[i]);
+    used_begin_ = std::move(t.used_begin);
+    used_count_ = std::move(t.used_count);
+    used_ = std::move(t.used);
 }
 
-} // namespace
-
-NameIndex::NameIndex(std::size_t expected) {
-    names_.reserve(expected);
-    values_.reserve(expected);
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), 0);
-}
-
-std::size_t NameIndex::slot(std::string_view name) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
-        if (slots_[at] == 0 || names_[slots_[at] - 1] == name)
-            return at;
-    }
-}
-
-void NameIndex::grow() {
-    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
-    for (std::uint32_t i = 0; i < names_.size(); ++i)
-        slots_[slot(names_[i])] = i + 1;
-}
-
-std::uint32_t NameIndex::insert(std::string_view name, std::uint32_t value) {
-    if ((names_.size() + 1) * 2 > slots_.size())
-        grow();
-    const std::size_t at = slot(name);
-    if (slots_[at] == 0) {
-        names_.push_back(name);
-        values_.push_back(value);
-        slots_[at] = static_cast<std::uint32_t>(names_.size());
-    }
-    return slots_[at] - 1;
-}
-
-const std::uint32_t* NameIndex::find(std::string_view name) const {
-    if (slots_.empty())
-        return nullptr;
-    const std::uint32_t s = slots_[slot(name)];
-    return s == 0 ? nullptr : &values_[s - 1];
-}
-
-bool NameIndex::operator==(const NameIndex& other) const {
-    if (size() != other.size())
-        return false;
-    for (std::uint32_t i = 0; i < names_.size(); ++i) {
-        const std::uint32_t* v = other.find(names_[i]);
-        if (v == nullptr || *v != values_[i])
-            return false;
-    }
-    return true;
-}
-
-PortCounts count_ports(const ExtractedNetlist& netlist,
-                       const gds::parser::ComponentPorts& component_ports) {
-    PortCounts counts;
-    counts.reserve(netlist.instances.size());
-    for (const auto& [name, component] : netlist.instances) {
-        if (const auto it = component_ports.find(component); it != component_ports.end()) {
-            counts.insert_or_assign(name, it->second.size());
-        }
-    }
-    std::unordered_map<std::string_view, std::unordered_set<std::string_view>> seen;
-    auto note = [&](const InstancePort& p) {
-        if (!counts.contains(p.instance))
-            seen[p.instance].insert(p.port);
-    };
-    for (const Net& n : netlist.nets) {
-        note(n.p1);
-        note(n.p2);
-    }
-    for (const auto& [name, p] : netlist.ports)
-        note(p);
-    for (const auto& [instance, ports] : seen)
-        counts.emplace(std::string(instance), ports.size());
-    return counts;
-}
-
-ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts) {
+ChainTable::ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts) {
     Tables t(netlist);
     std::vector<std::uint32_t> count(t.names.size(), NONE);
     for (std::uint32_t i = 0; i < count.size(); ++i) {
-        if (const auto it = counts.find(t.names.name(i)); it != counts.end()) {
+        if (const auto it = counts.find(t.names.name(i)); it != counts.end())
             count[i] = it->second == 2 ? 2 : 0;
-        }
     }
-    return assign(t, count);
+    assign(t, count);
 }
 
-ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
-                                       const gds::parser::ComponentPorts& component_ports) {
+ChainTable::ChainTable(const ExtractedNetlist& netlist,
+                       const gds::parser::ComponentPorts& component_ports) {
     Tables t(netlist);
     std::vector<std::uint32_t> count(t.names.size(), NONE);
     // Instances of a known component take its port count (the last entry of a repeated name
@@ -309,7 +297,64 @@ ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
         if (count[i] == NONE && t.used_count[i] > 0)
             count[i] = t.used_count[i] == 2 ? 2 : 0;
     }
-    return assign(t, count);
+    assign(t, count);
+}
+
+std::string ChainTable::name(std::uint32_t chain) const {
+    const Chain& c = chains_[chain];
+    const std::string_view inst = names_.name(c.instance);
+    if (c.kind != Kind::Route)
+        return std::string(inst);
+    if (c.end == NONE)
+        return fmt::format("{},{} -> ...", inst, c.port);
+    return fmt::format("{},{} -> {},{}", inst, c.port, names_.name(c.end), c.end_port);
+}
+
+std::vector<InstancePort> ChainTable::ports(std::uint32_t chain) const {
+    const Chain& c = chains_[chain];
+    const std::string inst(names_.name(c.instance));
+    std::vector<InstancePort> out;
+    switch (c.kind) {
+    case Kind::Route:
+        out.push_back({inst, std::string(c.port)});
+        if (c.end != NONE)
+            out.push_back({std::string(names_.name(c.end)), std::string(c.end_port)});
+        break;
+    case Kind::Single:
+        out.reserve(used_count_[c.instance]);
+        for (std::uint32_t k = 0; k < used_count_[c.instance]; ++k)
+            out.push_back({inst, std::string(used_[used_begin_[c.instance] + k])});
+        break;
+    case Kind::Bare:
+        break;
+    }
+    return out;
+}
+
+bool ChainTable::has_ports(std::uint32_t chain) const {
+    const Chain& c = chains_[chain];
+    return c.kind == Kind::Route || (c.kind == Kind::Single && used_count_[c.instance] > 0);
+}
+
+ChainAssignment ChainTable::assignment() const {
+    ChainAssignment out;
+    out.chain_names.reserve(size());
+    out.chain_ports.reserve(size());
+    for (std::uint32_t k = 0; k < size(); ++k) {
+        out.chain_names.push_back(name(k));
+        out.chain_ports.push_back(ports(k));
+    }
+    out.instance_chain = names_;
+    return out;
+}
+
+ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts) {
+    return ChainTable(netlist, counts).assignment();
+}
+
+ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
+                                       const gds::parser::ComponentPorts& component_ports) {
+    return ChainTable(netlist, component_ports).assignment();
 }
 
 } // namespace orlim_core::shorts

@@ -24,11 +24,14 @@ inline constexpr double GRID = 1e4;
 // Coordinates are clamped here, inside the range Clipper accepts at all.
 inline constexpr double LIMIT = 1e15;
 
+// Nearest grid point, halves away from zero; NaN gives 0.
 inline cInt to_grid(double um) {
-    const double v = std::round(um * GRID);
+    const double v = um * GRID;
     if (!(v == v))
         return 0;
-    return static_cast<cInt>(v > LIMIT ? LIMIT : v < -LIMIT ? -LIMIT : v);
+    if (v >= LIMIT || v <= -LIMIT)
+        return static_cast<cInt>(v > 0 ? LIMIT : -LIMIT);
+    return static_cast<cInt>(v >= 0 ? v + 0.5 : v - 0.5);
 }
 
 // The ring on the grid: consecutive repeats and the closing point dropped.

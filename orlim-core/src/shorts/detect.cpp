@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "clip.hpp"
@@ -123,6 +124,33 @@ touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool sa
     cInt cell = std::max<cInt>(sizes[sizes.size() / 2], 1);
     cell = std::max(cell, (gx1 - gx0) / AXIS_CELLS + 1);
     cell = std::max(cell, (gy1 - gy0) / AXIS_CELLS + 1);
+    // Coarser cells while the boxes would fill too many of them (a mix of tiny and long
+    // shapes), or too many boxes would be compared with everything.
+    constexpr cInt MAX_CELLS = 4096;
+    auto cells_of = [&](const Box& bx) {
+        return ((bx.x1 - gx0) / cell - (bx.x0 - gx0) / cell + 1) *
+               ((bx.y1 - gy0) / cell - (bx.y0 - gy0) / cell + 1);
+    };
+    const std::uint64_t budget = 8 * (a.size() + b.size()) + (1u << 20);
+    for (;;) {
+        std::uint64_t total = 0, big = 0;
+        auto tally = [&](const std::vector<Piece>& list) {
+            for (const Piece& p : list) {
+                const cInt c = cells_of(p.box);
+                if (c > MAX_CELLS) {
+                    ++big;
+                } else {
+                    total += static_cast<std::uint64_t>(c);
+                }
+            }
+        };
+        tally(a);
+        if (!same)
+            tally(b);
+        if ((total <= budget && big <= 64) || cell > (gx1 - gx0) + (gy1 - gy0))
+            break;
+        cell *= 2;
+    }
     // Cell keys: dense row-major indices when the grid is small enough to count into,
     // otherwise packed coordinates that are sorted.
     const auto ny = static_cast<std::uint64_t>((gy1 - gy0) / cell + 1);
@@ -141,7 +169,6 @@ touching_pairs(const std::vector<Piece>& a, const std::vector<Piece>& b, bool sa
         return p.chain != q.chain && overlap_area(p.box, q.box) > 0.0;
     };
 
-    constexpr cInt MAX_CELLS = 4096;
     struct Entry {
         std::uint64_t key;
         std::uint32_t id;
@@ -371,26 +398,36 @@ std::pair<std::int64_t, std::int64_t> PortFilter::cell_of(double x, double y) co
     return {axis(x), axis(y)};
 }
 
-bool PortFilter::near_port(const Polygon& outline) const {
-    if (ports_.empty() || outline.empty())
-        return false;
+Point mean_point(const Polygon& outline) {
     std::size_t n = outline.size();
     if (n > 1 && outline.front() == outline.back())
         --n;
+    if (n == 0)
+        return {std::nan(""), std::nan("")};
     double sx = 0.0, sy = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         sx += outline[i].first;
         sy += outline[i].second;
     }
-    const double mx = sx / static_cast<double>(n);
-    const double my = sy / static_cast<double>(n);
+    return {sx / static_cast<double>(n), sy / static_cast<double>(n)};
+}
+
+namespace {
+
+bool by_cell(const PortFilter::Spot& a, const PortFilter::Spot& b) {
+    return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
+}
+
+} // namespace
+
+bool PortFilter::near_port(const Polygon& outline) const {
+    if (ports_.empty() || outline.empty())
+        return false;
+    const auto [mx, my] = mean_point(outline);
     const auto [cx, cy] = cell_of(mx, my);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        const Spot lo{cx + dx, cy - 1, 0.0, 0.0};
-        auto it =
-            std::lower_bound(ports_.begin(), ports_.end(), lo, [](const Spot& a, const Spot& b) {
-                return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
-            });
+        auto it = std::lower_bound(ports_.begin(), ports_.end(), Spot{cx + dx, cy - 1, 0.0, 0.0},
+                                   by_cell);
         for (; it != ports_.end() && it->cx == cx + dx && it->cy <= cy + 1; ++it) {
             if (std::abs(mx - it->x) <= proximity_ && std::abs(my - it->y) <= proximity_)
                 return true;
@@ -399,20 +436,61 @@ bool PortFilter::near_port(const Polygon& outline) const {
     return false;
 }
 
-std::vector<ShortError>
-detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
-                                     const ChainAssignment& chains) {
+std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
+                             std::span<const Point> points) {
+    std::vector<bool> near(points.size(), false);
+    if (points.empty() || ports.empty() || !(proximity >= 0.0))
+        return near;
+    // The points on a grid of proximity-sized cells, each port then looks at the 3 x 3 cells
+    // around it.
+    const PortFilter grid(lvs::PortPositions{}, proximity);
+    std::vector<PortFilter::Spot> spots;
+    spots.reserve(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const auto [cx, cy] = grid.cell_of(points[k].first, points[k].second);
+        spots.push_back({cx, cy, points[k].first, points[k].second, k});
+    }
+    std::sort(spots.begin(), spots.end(), by_cell);
+    double x0 = spots[0].x, y0 = spots[0].y, x1 = x0, y1 = y0;
+    for (const PortFilter::Spot& p : spots) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
+        const double px = e.position.x, py = e.position.y;
+        if (px < x0 - proximity || px > x1 + proximity || py < y0 - proximity ||
+            py > y1 + proximity)
+            return;
+        const auto [cx, cy] = grid.cell_of(px, py);
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            auto it = std::lower_bound(spots.begin(), spots.end(),
+                                       PortFilter::Spot{cx + dx, cy - 1, 0.0, 0.0}, by_cell);
+            for (; it != spots.end() && it->cx == cx + dx && it->cy <= cy + 1; ++it) {
+                if (std::abs(it->x - px) <= proximity && std::abs(it->y - py) <= proximity)
+                    near[it->index] = true;
+            }
+        }
+    });
+    return near;
+}
+
+namespace {
+
+// The grouping of the edges; `chains` answers size(), name(k), ports(k) and has_ports(k).
+template <class Chains>
+std::vector<ShortError> group_edges(const std::vector<CrossLayerEdge>& edges,
+                                    const Chains& chains) {
     std::vector<ShortError> out;
     if (edges.empty())
         return out;
-    std::size_t n = chains.chain_names.size();
+    std::size_t n = chains.size();
     for (const CrossLayerEdge& e : edges)
         n = std::max<std::size_t>(n, std::max(e.chain_a, e.chain_b) + 1);
-    auto name = [&](std::uint32_t c) {
-        return c < chains.chain_names.size() ? chains.chain_names[c] : std::string();
-    };
+    auto name = [&](std::uint32_t c) { return c < chains.size() ? chains.name(c) : std::string(); };
     auto ports = [&](std::uint32_t c) {
-        return c < chains.chain_ports.size() ? chains.chain_ports[c] : std::vector<InstancePort>{};
+        return c < chains.size() ? chains.ports(c) : std::vector<InstancePort>{};
     };
 
     UnionFind uf(n);
@@ -446,7 +524,7 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
         std::vector<std::uint32_t> bearing;
         std::vector<std::string> through;
         for (std::uint32_t m : g.members) {
-            if (m < chains.chain_ports.size() && !chains.chain_ports[m].empty()) {
+            if (m < chains.size() && chains.has_ports(m)) {
                 bearing.push_back(m);
             } else {
                 through.push_back(name(m));
@@ -465,9 +543,8 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
             continue;
         }
         std::vector<Polygon> all;
-        for (std::size_t k : g.edges) {
+        for (std::size_t k : g.edges)
             all.insert(all.end(), edges[k].overlaps.begin(), edges[k].overlaps.end());
-        }
         for (std::size_t i = 0; i < bearing.size(); ++i) {
             for (std::size_t j = i + 1; j < bearing.size(); ++j) {
                 out.push_back({name(bearing[i]), name(bearing[j]), all, ports(bearing[i]),
@@ -476,6 +553,27 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
         }
     }
     return out;
+}
+
+// A ChainAssignment answering as a ChainTable does.
+struct AssignmentView {
+    const ChainAssignment& a;
+    std::size_t size() const { return a.chain_names.size(); }
+    std::string name(std::uint32_t c) const { return a.chain_names[c]; }
+    std::vector<InstancePort> ports(std::uint32_t c) const {
+        return c < a.chain_ports.size() ? a.chain_ports[c] : std::vector<InstancePort>{};
+    }
+    bool has_ports(std::uint32_t c) const {
+        return c < a.chain_ports.size() && !a.chain_ports[c].empty();
+    }
+};
+
+} // namespace
+
+std::vector<ShortError>
+detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
+                                     const ChainAssignment& chains) {
+    return group_edges(edges, AssignmentView{chains});
 }
 
 std::vector<ShortError>
@@ -505,11 +603,12 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                                         layers.begin());
     };
 
-    const ChainAssignment chains = build_chain_assignment(netlist, component_ports);
+    const ChainTable chains(netlist, component_ports);
     std::vector<LayerPieces> pieces(layers.size());
     {
         CellPolygonCache cache;
-        const CollectContext ctx{gds, chains, layers, flatten, mapping, gds.um_per_dbu};
+        const CollectContext ctx{gds,     chains.instance_chain(), layers, flatten,
+                                 mapping, gds.um_per_dbu};
         collect_chain_polygons(
             ctx, cache,
             [&](std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline) {
@@ -521,16 +620,13 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
         any = any || !l.pieces.empty();
     if (!any)
         return out;
-    // The port table is indexed when the first outline needs it.
-    std::optional<PortFilter> port_filter;
-    auto drop_near_ports = [&](std::vector<Polygon>& outlines) {
-        if (outlines.empty())
-            return;
-        if (!port_filter)
-            port_filter.emplace(port_positions, port_proximity);
-        std::erase_if(outlines, [&](const Polygon& p) { return port_filter->near_port(p); });
+    // Candidate outlines first, for every chain pair of every layer; then the port filter
+    // over all of them in one pass over the port table; then the decisions in order, where a
+    // pair reported on an earlier layer (or joined on an earlier layer pair) is skipped.
+    struct Candidate {
+        std::uint32_t a, b;
+        std::vector<Polygon> outlines;
     };
-
     struct Rec {
         std::uint32_t x, y; // chains, x < y
         std::uint32_t dir;  // 0: piece i is chain x's; 1: chain y's
@@ -541,10 +637,9 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
     };
     std::vector<std::uint32_t> ia, ib;
 
-    // Same layer: each chain pair once over all short layers.
-    std::unordered_set<std::uint64_t> reported;
-    for (const LayerKey& layer : short_layers) {
-        const LayerPieces& lp = pieces[index_of(layer)];
+    std::vector<std::vector<Candidate>> same(short_layers.size());
+    for (std::size_t li = 0; li < short_layers.size(); ++li) {
+        const LayerPieces& lp = pieces[index_of(short_layers[li])];
         const std::vector<Piece>& ps = lp.pieces;
         std::vector<Rec> recs;
         for (const auto& [i, j] : touching_pairs(ps, ps, true)) {
@@ -564,36 +659,24 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                 ib.push_back(recs[end].j);
                 bound += overlap_area(ps[recs[end].i].box, ps[recs[end].j].box);
             }
-            const std::uint32_t a = recs[g].x, b = recs[g].y;
-            g = end;
-            if (reported.contains(pair_key(a, b)))
-                continue;
             std::vector<Polygon> outlines = chain_overlap(lp, ia, lp, ib, bound);
-            drop_near_ports(outlines);
-            if (outlines.empty())
-                continue;
-            reported.insert(pair_key(a, b));
-            out.push_back({chains.chain_names[a],
-                           chains.chain_names[b],
-                           std::move(outlines),
-                           chains.chain_ports[a],
-                           chains.chain_ports[b],
-                           {}});
+            if (!outlines.empty())
+                same[li].push_back({recs[g].x, recs[g].y, std::move(outlines)});
+            g = end;
         }
     }
 
     // Across connected layers: pairs in the order in which a sweep over (chain on the first
     // layer, chain on the second) in ascending indices meets them.
-    std::vector<CrossLayerEdge> edges;
-    std::unordered_set<std::uint64_t> joined;
-    for (const auto& [l1, l2] : connected_layers) {
-        const LayerPieces& lp1 = pieces[index_of(l1)];
-        const LayerPieces& lp2 = pieces[index_of(l2)];
+    std::vector<std::vector<Candidate>> cross(connected_layers.size());
+    for (std::size_t pi = 0; pi < connected_layers.size(); ++pi) {
+        const LayerPieces& lp1 = pieces[index_of(connected_layers[pi].first)];
+        const LayerPieces& lp2 = pieces[index_of(connected_layers[pi].second)];
         const std::vector<Piece>& p1 = lp1.pieces;
         const std::vector<Piece>& p2 = lp2.pieces;
         if (p1.empty() || p2.empty())
             continue;
-        std::vector<bool> on1(chains.chain_names.size(), false), on2(on1);
+        std::vector<bool> on1(chains.size(), false), on2(on1);
         for (const Piece& p : p1)
             on1[p.chain] = true;
         for (const Piece& p : p2)
@@ -622,9 +705,6 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
             return std::tie(p.a, p.b) < std::tie(q.a, q.b);
         });
         for (const Group& gr : groups) {
-            const std::uint32_t x = std::min(gr.a, gr.b), y = std::max(gr.a, gr.b);
-            if (joined.contains(pair_key(x, y)))
-                continue;
             std::vector<Polygon> outlines;
             for (std::uint32_t dir = 0; dir < 2; ++dir) {
                 ia.clear();
@@ -642,15 +722,56 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                 for (Polygon& o : chain_overlap(lp1, ia, lp2, ib, bound))
                     outlines.push_back(std::move(o));
             }
-            drop_near_ports(outlines);
-            if (outlines.empty())
-                continue;
-            joined.insert(pair_key(x, y));
-            edges.push_back({std::move(outlines), x, y});
+            if (!outlines.empty()) {
+                cross[pi].push_back(
+                    {std::min(gr.a, gr.b), std::max(gr.a, gr.b), std::move(outlines)});
+            }
         }
     }
 
-    for (ShortError& s : detect_transitive_cross_layer_shorts(edges, chains)) {
+    // The port filter, over every candidate outline at once.
+    std::vector<Point> means;
+    for (const auto* list : {&same, &cross}) {
+        for (const auto& cands : *list) {
+            for (const Candidate& c : cands) {
+                for (const Polygon& o : c.outlines)
+                    means.push_back(mean_point(o));
+            }
+        }
+    }
+    const std::vector<bool> near = near_ports(port_positions, port_proximity, means);
+    std::size_t at = 0;
+    for (auto* list : {&same, &cross}) {
+        for (auto& cands : *list) {
+            for (Candidate& c : cands)
+                std::erase_if(c.outlines, [&](const Polygon&) { return near[at++]; });
+        }
+    }
+
+    std::unordered_set<std::uint64_t> reported;
+    for (std::vector<Candidate>& cands : same) {
+        for (Candidate& c : cands) {
+            if (c.outlines.empty() || !reported.insert(pair_key(c.a, c.b)).second)
+                continue;
+            out.push_back({chains.name(c.a),
+                           chains.name(c.b),
+                           std::move(c.outlines),
+                           chains.ports(c.a),
+                           chains.ports(c.b),
+                           {}});
+        }
+    }
+    std::vector<CrossLayerEdge> edges;
+    std::unordered_set<std::uint64_t> joined;
+    for (std::vector<Candidate>& cands : cross) {
+        for (Candidate& c : cands) {
+            if (c.outlines.empty() || !joined.insert(pair_key(c.a, c.b)).second)
+                continue;
+            edges.push_back({std::move(c.outlines), c.a, c.b});
+        }
+    }
+
+    for (ShortError& s : group_edges(edges, chains)) {
         out.push_back(std::move(s));
     }
     return out;

@@ -216,7 +216,7 @@ public:
                 chain_name = m->second;
             }
         }
-        const std::uint32_t* chain = ctx_.chains.instance_chain.find(chain_name);
+        const std::uint32_t* chain = ctx_.instance_chain.find(chain_name);
         if (chain == nullptr)
             return;
         // Neighbouring instances often place the same cell.

@@ -39,7 +39,9 @@ public:
     std::uint32_t value(std::uint32_t id) const { return values_[id]; }
     void set_value(std::uint32_t id, std::uint32_t value) { values_[id] = value; }
     // The number of a name that is present.
-    std::uint32_t id(std::string_view name) const { return slots_[slot(name)] - 1; }
+    std::uint32_t id(std::string_view name) const {
+        return static_cast<std::uint32_t>(slots_[slot(name)] & 0xFFFFFFFF) - 1;
+    }
 
     // The same names with the same values.
     bool operator==(const NameIndex& other) const;
@@ -50,7 +52,7 @@ private:
 
     std::vector<std::string_view> names_;
     std::vector<std::uint32_t> values_;
-    std::vector<std::uint32_t> slots_; // number + 1; 0: empty
+    std::vector<std::uint64_t> slots_; // hash tag | number + 1; 0: empty
 };
 
 struct ChainAssignment {
@@ -65,12 +67,49 @@ struct ChainAssignment {
 PortCounts count_ports(const ExtractedNetlist& netlist,
                        const gds::parser::ComponentPorts& component_ports);
 
+// The chains of a netlist with their texts made on demand: a chain's name and ports are
+// only written out for the few chains that a short names. Views the netlist.
+//
 // Chains are numbered in netlist order: components (instances in netlist order, then names
 // seen only in nets and top ports, first seen), routes from each component's connections in
 // net order, left-over two-ports, then instances without port information. A chain's ports
 // are listed in first-seen order (nets in order, then top-level ports).
+class ChainTable {
+public:
+    ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts);
+    // With the counts of count_ports, taken without building that map.
+    ChainTable(const ExtractedNetlist& netlist, const gds::parser::ComponentPorts& component_ports);
+
+    std::size_t size() const { return chains_.size(); }
+    std::string name(std::uint32_t chain) const;
+    std::vector<InstancePort> ports(std::uint32_t chain) const;
+    bool has_ports(std::uint32_t chain) const;
+    // Instance -> chain.
+    const NameIndex& instance_chain() const { return names_; }
+
+    ChainAssignment assignment() const;
+
+private:
+    enum class Kind : std::uint8_t { Single, Route, Bare };
+    struct Chain {
+        Kind kind;
+        std::uint32_t instance; // the instance, or the route's start component
+        std::uint32_t end;      // a route's end component; UINT32_MAX: "..."
+        std::string_view port;  // a route's start port
+        std::string_view end_port;
+    };
+
+    struct Tables;
+    void assign(Tables& t, const std::vector<std::uint32_t>& count);
+
+    NameIndex names_;
+    std::vector<std::uint32_t> used_begin_;
+    std::vector<std::uint32_t> used_count_;
+    std::vector<std::string_view> used_;
+    std::vector<Chain> chains_;
+};
+
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist, const PortCounts& counts);
-// The same with the counts of count_ports, taken without building that map.
 ChainAssignment build_chain_assignment(const ExtractedNetlist& netlist,
                                        const gds::parser::ComponentPorts& component_ports);
 

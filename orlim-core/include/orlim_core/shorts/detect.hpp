@@ -22,24 +22,33 @@ inline constexpr double MIN_OVERLAP_AREA = 0.001;
 // at least MIN_OVERLAP_AREA; touching gives nothing.
 std::vector<Polygon> overlap_outlines(const MultiPolygon& a, const MultiPolygon& b);
 
-// Whether the mean of the outline's distinct vertices (a closing point counted once) lies
-// within `proximity` of some port on both axes.
+// The mean of the outline's distinct vertices (a closing point counted once).
+Point mean_point(const Polygon& outline);
+
+// Whether the mean of the outline's distinct vertices lies within `proximity` of some port
+// on both axes.
 class PortFilter {
 public:
     PortFilter(const lvs::PortPositions& ports, double proximity);
     bool near_port(const Polygon& outline) const;
 
-private:
+    struct Spot {
+        std::int64_t cx, cy; // grid cell, proximity-sized
+        double x, y;
+        std::size_t index = 0;
+    };
     std::pair<std::int64_t, std::int64_t> cell_of(double x, double y) const;
 
+private:
     double proximity_;
     double cell_;
-    struct Spot {
-        std::int64_t cx, cy; // grid cell of the port, proximity-sized
-        double x, y;
-    };
     std::vector<Spot> ports_; // by cell
 };
+
+// For each point, whether a port lies within `proximity` of it on both axes; one pass over
+// the port table, however many points.
+std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
+                             std::span<const Point> points);
 
 struct CrossLayerEdge {
     std::vector<Polygon> overlaps;

@@ -84,7 +84,7 @@ using InstanceMapping = std::unordered_map<std::string, std::string, StringHash,
 
 struct CollectContext {
     const gds::parser::GdsData& gds;
-    const ChainAssignment& chains;
+    const NameIndex& instance_chain; // instance -> chain
     std::span<const LayerKey> layers;
     const FlattenSet& flatten;
     const InstanceMapping& mapping;
