@@ -3,7 +3,7 @@
 PYTHON ?= python3
 JOBS ?= 2
 CLANG_FORMAT ?= $(shell command -v clang-format || command -v clang-format-16)
-CMAKE_TEST_FLAGS = -G Ninja -DORLIM_PYTHON=OFF -DORLIM_TESTS=ON
+CMAKE_TEST_FLAGS = -G Ninja -DORLIM_PYTHON=OFF -DORLIM_TESTS=ON -DPython3_EXECUTABLE=$(shell command -v $(PYTHON))
 
 .PHONY: setup demo test test-cpp test-asan test-python bench fuzz format
 
