@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "orlim_core/netlist/extractor.hpp"
+#include "orlim_core/extract/extraction.hpp"
+#include "orlim_core/gds/parser.hpp"
 #include "orlim_core/shorts/detect.hpp"
 
 using namespace orlim_core;
@@ -62,17 +63,21 @@ int main(int argc, char** argv) {
     }
 
     auto t0 = Clock::now();
-    auto ex = netlist::extract_with_positions(argv[1], 1, {});
-    const double extract = since(t0);
-    if (!ex) {
-        std::fprintf(stderr, "%s\n", ex.error().display().c_str());
+    auto gds = gds::parser::GdsData::load(argv[1]);
+    if (!gds) {
+        std::fprintf(stderr, "%s\n", gds.error().display().c_str());
         return 1;
     }
-    lvs::PortPositions ports;
-    for (const auto& [key, pos] : ex->port_positions) {
-        ports.set(key.first, key.second, {pos.width, pos.x, pos.y});
+    auto x = extract::extract_layout(std::move(*gds));
+    if (!x) {
+        std::fprintf(stderr, "%s\n", x.error().display().c_str());
+        return 1;
     }
-    const auto table = ex->gds.component_ports();
+    const double extract = since(t0);
+    const lvs::PortPositions ports = x->port_positions();
+    const auto netlist = x->netlist();
+    const auto& layout = x->gds();
+    const auto table = layout.component_ports();
 
     // Stage by stage, for a breakdown; the figure that counts is detect_shorts as a whole.
     std::vector<lvs::LayerKey> layers = short_layers;
@@ -81,7 +86,7 @@ int main(int argc, char** argv) {
         layers.push_back(b);
     }
     t0 = Clock::now();
-    const shorts::ChainTable chains(ex->netlist, table);
+    const shorts::ChainTable chains(netlist, table);
     const double t_chains = since(t0);
     t0 = Clock::now();
     shorts::CellPolygonCache cache;
@@ -89,8 +94,7 @@ int main(int argc, char** argv) {
     const shorts::InstanceMapping no_mapping;
     std::size_t polygons = 0;
     shorts::collect_chain_polygons(
-        {ex->gds, chains.instance_chain(), layers, no_flatten, no_mapping, ex->gds.um_per_dbu},
-        cache,
+        {layout, chains.instance_chain(), layers, no_flatten, no_mapping, layout.um_per_dbu}, cache,
         [&](std::uint32_t, const lvs::LayerKey&, std::span<const lvs::Point>) { ++polygons; });
     const double t_collect = since(t0);
     t0 = Clock::now();
@@ -103,13 +107,13 @@ int main(int argc, char** argv) {
     std::size_t count = 0;
     for (int r = 0; r < repeat; ++r) {
         t0 = Clock::now();
-        const auto shorts = shorts::detect_shorts(ex->gds, ex->netlist, short_layers, connected,
-                                                  ports, {}, 0.1, table, {});
+        const auto shorts = shorts::detect_shorts(layout, netlist, short_layers, connected, ports,
+                                                  {}, 0.1, table, {});
         best = std::min(best, since(t0));
         count = shorts.size();
     }
     std::printf("{\"extract\": %.6f, \"detect\": %.6f, \"shorts\": %zu, \"instances\": %zu, "
                 "\"nets\": %zu}\n",
-                extract, best, count, ex->netlist.instances.size(), ex->netlist.nets.size());
+                extract, best, count, netlist.instances.size(), netlist.nets.size());
     return 0;
 }
