@@ -262,3 +262,67 @@ def test_marker_database_loads_in_the_viewer(tmp_path, layout, orlim):
     assert nets[0] == ("LVS.net.missing_in_layout",
                        ["Net split,o2 <-> combine,o2 in schematic but not in layout"], [],
                        [(10.0, 0.625, 20.0, -0.625)])
+
+
+def crossed_layout(tmp_path, layer):
+    """The splitter pair with a bar across both arms on `layer`: on layer 1 a straight whose
+    ports touch nothing, on layer 2 a port-less metal bar."""
+    lib = gdstk.read_gds(str(build_layout(tmp_path / "base.gds")))
+    top = next(c for c in lib.cells if c.name == "mzi")
+    if layer == 1:
+        bar = next(c for c in lib.cells if c.name.startswith("straight"))
+        top.add(gdstk.Reference(bar, (15, 5), rotation=-PI / 2))
+    else:
+        bar = lib.new_cell("bar")
+        bar.add(gdstk.rectangle((14.75, -5), (15.25, 5), layer=2))
+        top.add(named(gdstk.Reference(bar), "bar"))
+    path = tmp_path / f"crossed{layer}.gds"
+    lib.write_gds(str(path))
+    return path
+
+
+def arm_overlap(y0, y1):
+    return [[14.75, y0], [15.25, y0], [15.25, y1], [14.75, y1], [14.75, y0]]
+
+
+def test_shorts_on_a_layer_and_across_connected_layers(tmp_path, orlim):
+    from rdb_check import load_rdb
+
+    same = crossed_layout(tmp_path, 1)
+    bar = "straight_L10_N2_CSxs_sc_15000_5000_r-90"
+    report = json.loads(_orlim.lvs(str(same), cells_json(SCHEMATIC), format="json",
+                                   short_layers=[(1, 0)]))
+    assert report["short_errors"] == [
+        {"chain1": "split,o3 -> combine,o2", "chain2": bar,
+         "overlap_polygons": [arm_overlap(-0.875, -0.375)]},
+        {"chain1": "split,o2 -> combine,o3", "chain2": bar,
+         "overlap_polygons": [arm_overlap(0.375, 0.875)]}]
+    # Without the layer, no short detection runs.
+    assert "short_errors" not in yaml.safe_load(_orlim.lvs(str(same), cells_json(SCHEMATIC)))
+
+    run = orlim("lvs", same, write_pic(tmp_path, SCHEMATIC), "--short-layer", "1,0", "-o",
+                tmp_path / "same.lyrdb")
+    assert run.stderr.endswith("LVS FAILED: 5 error(s) (1 instance, 0 net, 0 port, 2 open, "
+                               "2 short)\n")
+    shorts = [i for i in load_rdb(tmp_path / "same.lyrdb")["items"] if i["category"] == "LVS.short"]
+    assert [i["texts"] for i in shorts] == [
+        [f"Geometric short between 'split,o3 -> combine,o2' and '{bar}' (1 location)"],
+        [f"Geometric short between 'split,o2 -> combine,o3' and '{bar}' (1 location)"]]
+    assert sorted(set(shorts[1]["polygons"][0])) == [(14.75, 0.375), (14.75, 0.875), (15.25, 0.375),
+                                                (15.25, 0.875)]
+
+    # A port-less bar on another layer joins the two arms only through the layer pair.
+    metal = crossed_layout(tmp_path, 2)
+    doc = schematic(instances={"split": "mmi1x2", "combine": "mmi1x2", "bar": "bar"})
+    assert yaml.safe_load(_orlim.lvs(str(metal), cells_json(doc), short_layers=[(1, 0)])) == {
+        "ok": True, "error_count": 0}
+    report = json.loads(_orlim.lvs(str(metal), cells_json(doc), format="json",
+                                   connected_layers=[((1, 0), (2, 0))]))
+    assert report["short_errors"] == [
+        {"chain1": "split,o3 -> combine,o2", "chain2": "split,o2 -> combine,o3",
+         "overlap_polygons": [arm_overlap(-0.875, -0.375), arm_overlap(0.375, 0.875)],
+         "through_chains": ["bar"]}]
+    run = orlim("lvs", metal, write_pic(tmp_path, doc), "-f", "yaml", "--connected-layers",
+                "1,0:2,0")
+    assert run.returncode == 1 and yaml.safe_load(run.stdout) == yaml.safe_load(
+        _orlim.lvs(str(metal), cells_json(doc), connected_layers=[((1, 0), (2, 0))]))
