@@ -13,29 +13,14 @@ import math
 
 import gdstk
 
-NM = 1e-3
+from port_metadata import register
+
 COMPONENT_TYPES = 40
 BOUNDARIES_PER_COMPONENT = 12000
 W = 20.0       # component width, um
 L = 10.0       # straight length, um
 CHAIN = 3      # straights per connection
 ROW_PITCH = 20.0
-
-
-def metadata(ports):
-    values = ["zindel:cross_section:xs_sc')={'width'=>#l500,'layer'=>[layer:1/0]}"]
-    for i, (name, x, y, a) in enumerate(ports):
-        values.append(f"zindel:ports:{i}')={{'name'=>'{name}','port_type'=>'optical',"
-                      f"'trans'=>[trans:r{a} {round(x / NM)},{round(y / NM)}],"
-                      f"'cross_section'=>'xs_sc'}}")
-    return values
-
-
-def register(ctx, cell, ports):
-    ref = gdstk.Reference(cell)
-    for attr, value in reversed(list(enumerate(metadata(ports)))):
-        ref.set_gds_property(attr, value)
-    ctx.add(ref)
 
 
 def build(rows, cols):

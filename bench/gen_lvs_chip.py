@@ -15,29 +15,14 @@ import argparse
 
 import gdstk
 
-NM = 1e-3
+from port_metadata import register
+
 COMPONENT_TYPES = 20
 W = 20.0        # component width, um
 L = 10.0        # straight and bend length, um
 ROW_PITCH = 30.0
 PAD_COLS, PAD_ROWS, PAD_PITCH = 2, 2, 5.0
 CROSSINGS = 5
-
-
-def metadata(ports):
-    values = ["zindel:cross_section:xs_sc')={'width'=>#l500,'layer'=>[layer:1/0]}"]
-    for i, (name, x, y, a) in enumerate(ports):
-        values.append(f"zindel:ports:{i}')={{'name'=>'{name}','port_type'=>'optical',"
-                      f"'trans'=>[trans:r{a} {round(x / NM)},{round(y / NM)}],"
-                      f"'cross_section'=>'xs_sc'}}")
-    return values
-
-
-def register(ctx, cell, ports):
-    ref = gdstk.Reference(cell)
-    for attr, value in reversed(list(enumerate(metadata(ports)))):
-        ref.set_gds_property(attr, value)
-    ctx.add(ref)
 
 
 def build(rows, cols):

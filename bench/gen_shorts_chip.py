@@ -15,28 +15,13 @@ import argparse
 
 import gdstk
 
-NM = 1e-3
+from port_metadata import register
+
 ROUTE_LAYER = 20
 W = 20.0        # component width, um
 L = 10.0        # straight length, um
 CHAIN = 3       # straights per route
 ROW_PITCH = 20.0
-
-
-def metadata(ports):
-    values = ["zindel:cross_section:xs_sc')={'width'=>#l500,'layer'=>[layer:20/0]}"]
-    for i, (name, x, y, a) in enumerate(ports):
-        values.append(f"zindel:ports:{i}')={{'name'=>'{name}','port_type'=>'optical',"
-                      f"'trans'=>[trans:r{a} {round(x / NM)},{round(y / NM)}],"
-                      f"'cross_section'=>'xs_sc'}}")
-    return values
-
-
-def register(ctx, cell, ports):
-    ref = gdstk.Reference(cell)
-    for attr, value in reversed(list(enumerate(metadata(ports)))):
-        ref.set_gds_property(attr, value)
-    ctx.add(ref)
 
 
 def build(rows, cols, cross_every, reach):
@@ -49,10 +34,10 @@ def build(rows, cols, cross_every, reach):
     for y in (2, -2):  # port stubs on the routing layer, ending at the ports or beyond
         comp.add(gdstk.rectangle((-reach, y - 0.25), (1, y + 0.25), layer=ROUTE_LAYER))
         comp.add(gdstk.rectangle((W - 1, y - 0.25), (W + reach, y + 0.25), layer=ROUTE_LAYER))
-    register(ctx, comp, comp_ports)
+    register(ctx, comp, comp_ports, layer="20/0")
     straight = lib.new_cell("straight_L10_N2_CSxs_sc")
     straight.add(gdstk.rectangle((0, -0.25), (L, 0.25), layer=ROUTE_LAYER))
-    register(ctx, straight, [("o1", 0, 0, 180), ("o2", L, 0, 0)])
+    register(ctx, straight, [("o1", 0, 0, 180), ("o2", L, 0, 0)], layer="20/0")
     jumper = lib.new_cell("jumper")
     jumper.add(gdstk.rectangle((-0.25, -3), (0.25, 3), layer=ROUTE_LAYER))
     top = lib.new_cell("top")
