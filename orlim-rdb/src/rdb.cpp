@@ -46,27 +46,32 @@ ReportDatabase ReportDatabase::with_top_cell(std::string name) && {
 
 namespace {
 
+// Appends the character, XML-escaped.
+void append_xml_char(std::string& out, char c) {
+    switch (c) {
+    case '&':
+        out += "&amp;";
+        break;
+    case '<':
+        out += "&lt;";
+        break;
+    case '>':
+        out += "&gt;";
+        break;
+    case '"':
+        out += "&quot;";
+        break;
+    case '\'':
+        out += "&apos;";
+        break;
+    default:
+        out.push_back(c);
+    }
+}
+
 void append_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out.push_back(c);
-        }
+        append_xml_char(out, c);
     }
 }
 
@@ -91,18 +96,6 @@ void append_quoted_text(std::string& out, std::string_view text) {
         case '\t':
             out += "\\t";
             break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
         default:
             if (b < 0x20 || b == 0x7F) {
                 out.push_back('\\');
@@ -110,7 +103,7 @@ void append_quoted_text(std::string& out, std::string_view text) {
                 out.push_back(static_cast<char>('0' + ((b >> 3) & 7)));
                 out.push_back(static_cast<char>('0' + (b & 7)));
             } else {
-                out.push_back(c);
+                append_xml_char(out, c);
             }
         }
     }
