@@ -214,6 +214,12 @@ def test_failures_and_argument_errors(tmp_path, layout, orlim):
         _orlim.lvs(str(layout), good, connected_layers=[((1, 0), (2, 0), (3, 0))])
     with pytest.raises(OverflowError):
         _orlim.lvs(str(layout), good, short_layers=[(2**31, 0)])
+    gdstk.Library().write_gds(str(tmp_path / "empty.gds"))
+    with pytest.raises(ValueError, match="^Cell not found: No cells found in GDS$"):
+        _orlim.lvs(str(tmp_path / "empty.gds"), good)
+    # No schematic cell at all: every layout instance is reported, nothing fails.
+    report = yaml.safe_load(_orlim.lvs(str(layout), "{}"))
+    assert [e["error_type"] for e in report["instance_errors"]] == ["missing_in_schematic"] * 4
     run = orlim("lvs", tmp_path / "missing.gds", write_pic(tmp_path, SCHEMATIC))
     assert run.returncode == 1 and run.stderr.startswith("Error: GDS file error: cannot read ")
     run = orlim("lvs", layout, tmp_path / "missing.pic.yml")
