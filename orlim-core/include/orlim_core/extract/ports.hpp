@@ -67,8 +67,8 @@ struct PortSpot {
 // Places one raw port: position and direction in `spot`; c and s are the cosine and sine of
 // the placement's rotation. The rotated offset is rounded to database units before the
 // origin is added; the magnification is not applied.
-void place_spot(const gds::metadata::RawPort& raw, const Placement& placement, double c,
-                double s, double um_per_dbu, PortSpot& spot);
+void place_spot(const gds::metadata::RawPort& raw, const Placement& placement, double c, double s,
+                double um_per_dbu, PortSpot& spot);
 
 // Ports on a grid of tolerance-sized cells (at least 1 nm), each cell listing its ports in
 // ascending index order. The occupied cells are kept sorted by key along a major axis, so a
@@ -81,6 +81,11 @@ public:
     // Appends the ports of the 3 x 3 cells around the point (nanometres), cell by cell with x
     // offsets outer and y offsets inner.
     void candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::uint32_t>& out) const;
+
+    // Appends the ports of every cell that meets the box (nanometres, bounds included), cell by
+    // cell in key order; ports outside the box but in those cells are included.
+    void in_box(std::int64_t x_lo, std::int64_t y_lo, std::int64_t x_hi, std::int64_t y_hi,
+                std::vector<std::uint32_t>& out) const;
 
     // Each port's position in whole nanometres.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& positions() const {
