@@ -11,10 +11,10 @@
 #include "reference_ports.hpp"
 
 using namespace orlim_core::extract;
+using orlim_core::Result;
 using orlim_core::gds::metadata::RawPort;
 using orlim_core::gds::parser::GdsData;
 using orlim_test::GdsBuilder;
-using orlim_core::Result;
 using orlim_test::PlacedPort;
 
 namespace {
@@ -135,7 +135,8 @@ TEST(PlaceSpot, RotationMirrorAndScale) {
     EXPECT_DOUBLE_EQ(m90.y, 0.0);
     EXPECT_EQ(m90.orientation, 0.0); // 90 + 360 - 90, remainder 0
     // The remainder keeps the sign of the angle sum.
-    EXPECT_TRUE(std::signbit(place(raw("c", 0, 0, 90), Placement{0, 0, -450.0, false}, 1.0).orientation));
+    EXPECT_TRUE(
+        std::signbit(place(raw("c", 0, 0, 90), Placement{0, 0, -450.0, false}, 1.0).orientation));
     EXPECT_EQ(place(raw("d", 0, 0, 0), Placement{0, 0, -90.0, false}, 1.0).orientation, -90.0);
     EXPECT_EQ(place(raw("d", 0, 0, 300), Placement{0, 0, 200.0, true}, 1.0).orientation, 260.0);
     // Offsets round half away from zero before the origin is added.
@@ -172,6 +173,50 @@ TEST(PortIndex, NeighbourhoodAcrossGridLines) {
     EXPECT_EQ(near, (std::vector<std::uint32_t>{3, 4}));
     EXPECT_EQ(f.index(0).cell_size(), 1);
     EXPECT_EQ(f.index(-5).cell_size(), 1);
+}
+
+TEST(PortIndex, BoxQueryCoversEveryPortInTheBox) {
+    // Random ports on both axes' majors; every port inside a box must come back, and only
+    // ports of cells that meet the box.
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::int64_t>(state >> 33);
+    };
+    for (const bool rows : {true, false}) {
+        Fixture f;
+        for (int i = 0; i < 300; ++i) {
+            const double a = static_cast<double>(next() % 2000 - 1000) / 1000.0;
+            const double b = static_cast<double>(next() % 200 - 100) / 1000.0;
+            f.add("i" + std::to_string(i), rows ? a : b, rows ? b : a, 0);
+        }
+        for (const std::int64_t tol : {1, 7, 50}) {
+            const PortIndex index = f.index(tol);
+            const auto& pos = index.positions();
+            for (int q = 0; q < 50; ++q) {
+                const std::int64_t x = next() % 2400 - 1200, y = next() % 2400 - 1200;
+                const std::int64_t r = next() % 300;
+                std::vector<std::uint32_t> got;
+                index.in_box(x - r, y - r, x + r, y + r, got);
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+                for (std::uint32_t i = 0; i < pos.size(); ++i) {
+                    const auto [px, py] = pos[i];
+                    const bool inside = px >= x - r && px <= x + r && py >= y - r && py <= y + r;
+                    const bool listed = std::binary_search(got.begin(), got.end(), i);
+                    if (inside) {
+                        EXPECT_TRUE(listed) << i;
+                    }
+                    if (listed) {
+                        // Its cell meets the box.
+                        EXPECT_TRUE(px >= x - r - tol && px <= x + r + tol && py >= y - r - tol &&
+                                    py <= y + r + tol)
+                            << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Connections, TableOfPairs) {
@@ -213,9 +258,9 @@ TEST(Connections, TableOfPairs) {
     three.add("a", 0, 0, 0);
     three.add("b", 0, 0, 180);
     three.add("c", 0, 0, 0);
-    EXPECT_EQ(three.pairs(1), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 2}}));
+    EXPECT_EQ(three.pairs(1),
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 2}}));
 }
-
 
 // Crowded random layouts, some ports beyond the key range: the index and the matching sweep
 // give what the per-port definition gives, in the same order.
@@ -249,7 +294,8 @@ TEST(Connections, SweepMatchesThePerPortDefinition) {
         }
         for (std::int64_t tol : {-1, 0, 1, 3, 2000}) {
             const PortIndex index = f.index(tol);
-            ASSERT_EQ(f.pairs(tol), orlim_test::plain_matching(f.ports, tol)) << "trial " << trial << " tol " << tol;
+            ASSERT_EQ(f.pairs(tol), orlim_test::plain_matching(f.ports, tol))
+                << "trial " << trial << " tol " << tol;
             for (std::uint32_t q = 0; q < f.ports.size(); q += 7) {
                 std::vector<std::uint32_t> near;
                 const auto& pos = index.positions()[q];
@@ -494,7 +540,8 @@ TEST(Extraction, MatchesTheReferenceOnRandomLayouts) {
         b.bgnstr("top");
         const int count = 20 + static_cast<int>(rng() % 60);
         for (int i = 0; i < count; ++i) {
-            GdsBuilder::Trans t{.reflect = rng() % 4 == 0, .has_angle = true,
+            GdsBuilder::Trans t{.reflect = rng() % 4 == 0,
+                                .has_angle = true,
                                 .angle = static_cast<double>(angles[rng() % 4])};
             // A few names repeat.
             const std::string name = "i" + std::to_string(rng() % 8 == 0 ? rng() % 4 : i);
@@ -510,14 +557,15 @@ TEST(Extraction, MatchesTheReferenceOnRandomLayouts) {
             for (int k = 0; k < n; ++k) {
                 ports.emplace_back("o" + std::to_string(rng() % 3),
                                    static_cast<long long>(rng() % 3) * 500 - 500,
-                                   static_cast<long long>(rng() % 3) * 500 - 500,
-                                   angles[rng() % 4], types[rng() % 4]);
+                                   static_cast<long long>(rng() % 3) * 500 - 500, angles[rng() % 4],
+                                   types[rng() % 4]);
             }
             b.sref_open("c" + std::to_string(c), 0, 0).property(0, ports_meta(ports)).endel();
         }
         b.sref_open("top", 0, 0)
-            .property(0, ports_meta({{"t1", 0, 0, 0, ""}, {"t2", 1000, 500, 90, ""},
-                                     {"t1", 2500, 2500, 0, ""}}))
+            .property(
+                0, ports_meta(
+                       {{"t1", 0, 0, 0, ""}, {"t2", 1000, 500, 90, ""}, {"t1", 2500, 2500, 0, ""}}))
             .endel();
         b.endstr().endlib();
 
@@ -534,8 +582,8 @@ TEST(Extraction, MatchesTheReferenceOnRandomLayouts) {
                 origins[name] = {gds.um_per_dbu * static_cast<double>(ref.x),
                                  gds.um_per_dbu * static_cast<double>(ref.y)};
                 if (const auto* raw = gds.get_cell_ports(ref.cell_name)) {
-                    for (auto& p : orlim_test::transform_ports(*raw, placement_of(ref),
-                                                               gds.um_per_dbu)) {
+                    for (auto& p :
+                         orlim_test::transform_ports(*raw, placement_of(ref), gds.um_per_dbu)) {
                         placed.push_back({name, std::move(p)});
                     }
                 }
