@@ -6,8 +6,11 @@
 #include <map>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "gds_builder.hpp"
 #include "orlim_core/extract/extraction.hpp"
+#include "orlim_core/lvs/connections.hpp"
 #include "reference_ports.hpp"
 
 using namespace orlim_core::extract;
@@ -617,4 +620,52 @@ TEST(Extraction, MatchesTheReferenceOnRandomLayouts) {
             }
         }
     }
+}
+
+TEST(ConnectionChecks, NearMissesAndCrowdedSpotsUnderMappedNames) {
+    // u1 -> u2 with a 3 nm gap; u5.o2, u3.o1 and u4.o1 on one spot, whose far ends u3.o2 and
+    // u4.o2 lie on another, facing the same way.
+    GdsBuilder b;
+    b.start().bgnstr("wg").endstr().bgnstr("top");
+    for (const auto& [name, x] :
+         {std::pair{"u1", 0}, {"u2", 1003}, {"u3", 5000}, {"u4", 5000}, {"u5", 4000}}) {
+        b.sref_open("wg", x, 0).property(0, name).endel();
+    }
+    b.endstr()
+        .bgnstr("$$$CONTEXT_INFO$$$")
+        .sref_open("wg", 0, 0)
+        .property(0, ports_meta({{"o1", 0, 0, 180, ""}, {"o2", 1000, 0, 0, ""}}))
+        .endel()
+        .endstr()
+        .endlib();
+    auto x = extract(load(b), 1);
+    ASSERT_TRUE(x);
+    orlim_core::lvs::InstanceMapping mapping{{"u1", "s1"}};
+    const auto found = orlim_core::lvs::check_connections(*x, mapping, {});
+    std::vector<std::string> rows;
+    for (const auto& e : found) {
+        std::string row(orlim_core::lvs::connection_error_type(e.kind));
+        for (const auto& p : e.ports) {
+            row += " " + p.to_string();
+        }
+        row += fmt::format(" @{},{}", e.x, e.y);
+        if (e.distance_nm) {
+            row += fmt::format(" d={} a={}", *e.distance_nm, e.angle_difference.value_or(-1));
+        }
+        for (const auto& r : e.reasons) {
+            row += " " + r;
+        }
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "near_miss s1,o2 u2,o1 @1,0 d=3 a=0 beyond_tolerance",
+                        "near_miss u3,o2 u4,o2 @6,0 d=0 a=180 not_facing",
+                        "crowded u3,o1 u4,o1 u5,o2 @5,0",
+                    }));
+    // A tolerance of 5 nm joins the gap and widens the search to 500 nm.
+    auto wide = extract(load(b), 5);
+    ASSERT_TRUE(wide);
+    const auto again = orlim_core::lvs::check_connections(*wide, {}, {});
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].ports[0].to_string(), "u3,o2");
 }
