@@ -172,6 +172,9 @@ CLI::App* define_lvs(CLI::App& app, Lvs& cmd) {
     sub->add_option("--top-cell", cmd.top_cell,
                     "Override top cell name for hierarchical schematics")
         ->type_name("TOP_CELL");
+    sub->add_flag("--check-connections", cmd.check_connections,
+                  "Also check connections: width and cross-section mismatches, near misses "
+                  "of open ports, crowded points");
     return sub;
 }
 
@@ -191,6 +194,7 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
         overrides.tolerance = cmd.tolerance;
     }
     overrides.top_cell = cmd.top_cell;
+    overrides.check_connections = cmd.check_connections;
     const auto config = orlim_core::ops::lvs_config(overrides);
 
     auto schematics = orlim_core::ops::load_schematic_files(cmd.schematics);
@@ -211,10 +215,14 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
         std::fflush(io.err);
         return {0, false};
     }
-    std::fprintf(
-        io.err, "LVS FAILED: %zu error(s) (%zu instance, %zu net, %zu port, %zu open, %zu short)\n",
-        r.error_count(), r.instance_errors.size(), r.net_errors.size(), r.port_errors.size(),
-        r.open_errors.size(), r.short_errors.size());
+    std::fprintf(io.err,
+                 "LVS FAILED: %zu error(s) (%zu instance, %zu net, %zu port, %zu open, %zu short",
+                 r.error_count(), r.instance_errors.size(), r.net_errors.size(),
+                 r.port_errors.size(), r.open_errors.size(), r.short_errors.size());
+    if (r.connections_checked) {
+        std::fprintf(io.err, ", %zu connection", r.connection_errors.size());
+    }
+    std::fputs(")\n", io.err);
     std::fflush(io.err);
     return {1, true};
 }

@@ -59,6 +59,12 @@ std::optional<OrlimConfig> from_table(const toml::table& t) {
             return std::nullopt;
         c.tolerance = v->get();
     }
+    if (const toml::node* n = t.get("check-connections")) {
+        const auto* v = n->as_boolean();
+        if (v == nullptr)
+            return std::nullopt;
+        c.check_connections = v->get();
+    }
     if (const toml::node* n = t.get("top-cell")) {
         const auto* v = n->as_string();
         if (v == nullptr)
@@ -200,6 +206,7 @@ LvsConfig OrlimConfig::to_lvs_config(const ExplicitOptions& given) const {
         equivalent_ports.value_or(std::vector<EquivalentPortGroup>{}));
     out.top_cell = given.top_cell ? given.top_cell : top_cell;
     out.tolerance = given.tolerance_given ? given.tolerance : tolerance.value_or(1);
+    out.check_connections = given.check_connections || check_connections.value_or(false);
     return out;
 }
 

@@ -6,8 +6,11 @@
 #include <map>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "gds_builder.hpp"
 #include "orlim_core/extract/extraction.hpp"
+#include "orlim_core/lvs/connections.hpp"
 #include "reference_ports.hpp"
 
 using namespace orlim_core::extract;
@@ -173,6 +176,50 @@ TEST(PortIndex, NeighbourhoodAcrossGridLines) {
     EXPECT_EQ(near, (std::vector<std::uint32_t>{3, 4}));
     EXPECT_EQ(f.index(0).cell_size(), 1);
     EXPECT_EQ(f.index(-5).cell_size(), 1);
+}
+
+TEST(PortIndex, BoxQueryCoversEveryPortInTheBox) {
+    // Random ports on both axes' majors; every port inside a box must come back, and only
+    // ports of cells that meet the box.
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::int64_t>(state >> 33);
+    };
+    for (const bool rows : {true, false}) {
+        Fixture f;
+        for (int i = 0; i < 300; ++i) {
+            const double a = static_cast<double>(next() % 2000 - 1000) / 1000.0;
+            const double b = static_cast<double>(next() % 200 - 100) / 1000.0;
+            f.add("i" + std::to_string(i), rows ? a : b, rows ? b : a, 0);
+        }
+        for (const std::int64_t tol : {1, 7, 50}) {
+            const PortIndex index = f.index(tol);
+            const auto& pos = index.positions();
+            for (int q = 0; q < 50; ++q) {
+                const std::int64_t x = next() % 2400 - 1200, y = next() % 2400 - 1200;
+                const std::int64_t r = next() % 300;
+                std::vector<std::uint32_t> got;
+                index.in_box(x - r, y - r, x + r, y + r, got);
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+                for (std::uint32_t i = 0; i < pos.size(); ++i) {
+                    const auto [px, py] = pos[i];
+                    const bool inside = px >= x - r && px <= x + r && py >= y - r && py <= y + r;
+                    const bool listed = std::binary_search(got.begin(), got.end(), i);
+                    if (inside) {
+                        EXPECT_TRUE(listed) << i;
+                    }
+                    if (listed) {
+                        // Its cell meets the box.
+                        EXPECT_TRUE(px >= x - r - tol && px <= x + r + tol && py >= y - r - tol &&
+                                    py <= y + r + tol)
+                            << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Connections, TableOfPairs) {
@@ -573,4 +620,52 @@ TEST(Extraction, MatchesTheReferenceOnRandomLayouts) {
             }
         }
     }
+}
+
+TEST(ConnectionChecks, NearMissesAndCrowdedSpotsUnderMappedNames) {
+    // u1 -> u2 with a 3 nm gap; u5.o2, u3.o1 and u4.o1 on one spot, whose far ends u3.o2 and
+    // u4.o2 lie on another, facing the same way.
+    GdsBuilder b;
+    b.start().bgnstr("wg").endstr().bgnstr("top");
+    for (const auto& [name, x] :
+         {std::pair{"u1", 0}, {"u2", 1003}, {"u3", 5000}, {"u4", 5000}, {"u5", 4000}}) {
+        b.sref_open("wg", x, 0).property(0, name).endel();
+    }
+    b.endstr()
+        .bgnstr("$$$CONTEXT_INFO$$$")
+        .sref_open("wg", 0, 0)
+        .property(0, ports_meta({{"o1", 0, 0, 180, ""}, {"o2", 1000, 0, 0, ""}}))
+        .endel()
+        .endstr()
+        .endlib();
+    auto x = extract(load(b), 1);
+    ASSERT_TRUE(x);
+    orlim_core::lvs::InstanceMapping mapping{{"u1", "s1"}};
+    const auto found = orlim_core::lvs::check_connections(*x, mapping, {});
+    std::vector<std::string> rows;
+    for (const auto& e : found) {
+        std::string row(orlim_core::lvs::connection_error_type(e.kind));
+        for (const auto& p : e.ports) {
+            row += " " + p.to_string();
+        }
+        row += fmt::format(" @{},{}", e.x, e.y);
+        if (e.distance_nm) {
+            row += fmt::format(" d={} a={}", *e.distance_nm, e.angle_difference.value_or(-1));
+        }
+        for (const auto& r : e.reasons) {
+            row += " " + r;
+        }
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "near_miss s1,o2 u2,o1 @1,0 d=3 a=0 beyond_tolerance",
+                        "near_miss u3,o2 u4,o2 @6,0 d=0 a=180 not_facing",
+                        "crowded u3,o1 u4,o1 u5,o2 @5,0",
+                    }));
+    // A tolerance of 5 nm joins the gap and widens the search to 500 nm.
+    auto wide = extract(load(b), 5);
+    ASSERT_TRUE(wide);
+    const auto again = orlim_core::lvs::check_connections(*wide, {}, {});
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].ports[0].to_string(), "u3,o2");
 }

@@ -28,6 +28,7 @@ struct ExplicitOptions {
     std::optional<std::vector<LayerPair>> connected_layers;
     std::optional<std::vector<EquivalentPortGroup>> equivalent_ports;
     std::optional<std::string> top_cell;
+    bool check_connections = false; // on when given; off leaves the configured value
 };
 
 struct OrlimConfig {
@@ -36,6 +37,7 @@ struct OrlimConfig {
     std::optional<std::vector<LayerKey>> short_layers;
     std::optional<std::vector<LayerPair>> connected_layers;
     std::optional<std::vector<EquivalentPortGroup>> equivalent_ports; // table order of the file
+    std::optional<bool> check_connections;
 
     // "orlim.toml" in `dir`, else the table tool.orlim of "pyproject.toml" there, else the
     // empty configuration. A file that cannot be read, is not TOML or holds a wrongly typed

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@ struct Extraction::State {
     std::vector<std::uint32_t> identity;
     // Per identity: an endpoint of a net.
     std::vector<bool> connected;
+    std::optional<PortIndex> index;
+    std::int64_t tolerance_nm = 0;
 };
 
 namespace {
@@ -142,7 +145,8 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
     ExtractStages stages;
     stages.record = lap(clock);
 
-    const PortIndex index(acc.ports, tolerance_nm);
+    const PortIndex& index = x->index.emplace(acc.ports, tolerance_nm);
+    x->tolerance_nm = tolerance_nm;
     stages.index = lap(clock);
     x->nets = match_ports(acc.ports, index, tolerance_nm);
     stages.matching = lap(clock);
@@ -238,19 +242,44 @@ ExtractedNetlist Extraction::netlist() const {
     return n;
 }
 
-std::vector<InstancePort> Extraction::open_ports() const {
+const PortSpot& Extraction::spot(PortId id) const {
+    return state_->acc.ports[id];
+}
+
+const gds::metadata::RawPort& Extraction::raw_port(PortId id) const {
+    return state_->acc.raw_of(state_->acc.ports[id]);
+}
+
+const PortIndex& Extraction::port_index() const {
+    return *state_->index;
+}
+
+std::int64_t Extraction::tolerance_nm() const {
+    return state_->tolerance_nm;
+}
+
+std::vector<bool> Extraction::open_flags() const {
     const State& x = *state_;
     std::vector<bool> used = x.connected;
     for (const auto& [name, c] : x.top_ports) {
         used[x.identity[c]] = true;
     }
-    std::vector<InstancePort> open;
-    for (std::size_t i = 0; i < x.acc.ports.size(); ++i) {
-        if (!used[x.identity[i]]) {
-            open.push_back(instance_port(static_cast<std::uint32_t>(i)));
-        }
+    std::vector<bool> open(x.acc.ports.size());
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        open[i] = !used[x.identity[i]];
     }
     return open;
+}
+
+std::vector<InstancePort> Extraction::open_ports() const {
+    const std::vector<bool> open = open_flags();
+    std::vector<InstancePort> out;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (open[i]) {
+            out.push_back(instance_port(static_cast<std::uint32_t>(i)));
+        }
+    }
+    return out;
 }
 
 InstancePositions Extraction::instance_positions() const {

@@ -196,4 +196,37 @@ void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm,
     }
 }
 
+void PortIndex::in_box(std::int64_t x_lo, std::int64_t y_lo, std::int64_t x_hi, std::int64_t y_hi,
+                       std::vector<std::uint32_t>& out) const {
+    if (cells_.empty() || x_lo > x_hi || y_lo > y_hi) {
+        return;
+    }
+    const auto lo = sort_key(key_of(x_lo, y_lo));
+    const auto hi = sort_key(key_of(x_hi, y_hi));
+    const auto inside = [&](const Cell& c) {
+        return c.major >= lo.first && c.major <= hi.first && c.minor >= lo.second &&
+               c.minor <= hi.second;
+    };
+    const std::uint64_t rows =
+        static_cast<std::uint64_t>(hi.first) - static_cast<std::uint64_t>(lo.first);
+    if (rows >= cells_.size()) {
+        for (std::size_t at = 0; at < cells_.size(); ++at) {
+            if (inside(cells_[at])) {
+                append_cell(at, out);
+            }
+        }
+        return;
+    }
+    for (std::int64_t major = lo.first;; ++major) {
+        for (std::size_t at = lower_bound(major, lo.second);
+             at < cells_.size() && cells_[at].major == major && cells_[at].minor <= hi.second;
+             ++at) {
+            append_cell(at, out);
+        }
+        if (major == hi.first) {
+            break;
+        }
+    }
+}
+
 } // namespace orlim_core::extract

@@ -83,28 +83,39 @@ bool is_context_cell(std::string_view name) {
     return name == CONTEXT_CELL;
 }
 
-// Port metadata of every cell that the context cell describes, in reference order.
-OrderedMap<std::vector<RawPort>> read_context_info(const stream::Library& library) {
+// Port metadata of every cell that the context cell describes, in reference order. Cross-
+// sections written on any element of the context cell give widths to the ports of every cell
+// that names them; a cell's own entries come first.
+OrderedMap<std::vector<RawPort>> read_context_info(const stream::Library& library,
+                                                   double um_per_dbu) {
     OrderedMap<std::vector<RawPort>> cell_ports;
+    metadata::CrossSectionTable shared;
     std::string joined;
     for (const stream::Structure& s : library.structures) {
         if (s.name != CONTEXT_CELL) {
             continue;
         }
         for (const Element& e : s.elements) {
-            if (e.kind != ElementKind::Sref) {
+            const auto properties = library.properties_of(e);
+            if (properties.empty()) {
                 continue;
             }
             joined.clear();
-            for (const stream::Property& p : library.properties_of(e)) {
+            for (const stream::Property& p : properties) {
                 joined.append(p.value);
                 joined.push_back('\0');
             }
-            auto ports = metadata::parse_ports_from_properties(joined);
-            if (ports && !ports->empty()) {
-                cell_ports.insert_or_assign(std::string(e.name), std::move(*ports));
+            auto entries = metadata::parse_properties(joined, um_per_dbu);
+            for (auto& [name, width] : entries.cross_sections) {
+                shared.insert_or_assign(name, width);
+            }
+            if (e.kind == ElementKind::Sref && !entries.ports.empty()) {
+                cell_ports.insert_or_assign(std::string(e.name), std::move(entries.ports));
             }
         }
+    }
+    for (auto it = cell_ports.begin(); it != cell_ports.end(); ++it) {
+        metadata::apply_shared_widths(it.value(), shared);
     }
     return cell_ports;
 }
@@ -225,7 +236,7 @@ Result<GdsData> GdsData::from_library(stream::Library&& lib) {
         return Unexpected(checked.error());
     }
     data.um_per_dbu = library.meters_per_dbu * 1'000'000.0;
-    data.cell_ports = read_context_info(library);
+    data.cell_ports = read_context_info(library, data.um_per_dbu);
     data.cells.reserve(library.structures.size());
     for (const stream::Structure& s : library.structures) {
         if (s.name == CONTEXT_CELL) {
@@ -278,7 +289,7 @@ Result<ComponentPorts> load_component_ports(const std::filesystem::path& path) {
     if (auto checked = check_hierarchy(*lib); !checked) {
         return Unexpected(checked.error());
     }
-    return port_table(read_context_info(*lib));
+    return port_table(read_context_info(*lib, lib->meters_per_dbu * 1'000'000.0));
 }
 
 namespace {

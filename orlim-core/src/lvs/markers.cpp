@@ -47,6 +47,59 @@ Category category_tree() {
         .with_subcategory(leaf("short", "Geometric shorts (unexpected overlaps)"));
 }
 
+Category connection_category() {
+    return Category("connection")
+        .with_description("Connection checks")
+        .with_subcategory(leaf("width_mismatch", "Width mismatch"))
+        .with_subcategory(leaf("cross_section_mismatch", "Cross-section mismatch"))
+        .with_subcategory(leaf("near_miss", "Near miss of an open port"))
+        .with_subcategory(leaf("crowded", "Crowded point (ambiguous connection)"));
+}
+
+std::string port_text(const InstancePort& p) {
+    return fmt::format("{},{}", p.instance, p.port);
+}
+
+std::string near_miss_reasons(const ConnectionError& e) {
+    std::vector<std::string> parts;
+    for (const std::string& r : e.reasons) {
+        if (r == "not_facing") {
+            parts.push_back(fmt::format("not facing, angle difference {} degrees",
+                                        e.angle_difference.value_or(0)));
+        } else if (r == "incompatible_port_types") {
+            parts.push_back(fmt::format("incompatible port types '{}' and '{}'",
+                                        e.port_type1.value_or(""), e.port_type2.value_or("")));
+        } else {
+            parts.push_back("beyond tolerance");
+        }
+    }
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+std::string connection_message(const ConnectionError& e) {
+    switch (e.kind) {
+    case ConnectionErrorKind::WidthMismatch:
+        return fmt::format("Width mismatch: {} is {} um wide, {} is {} um wide",
+                           port_text(e.ports[0]), e.width1.value_or(0), port_text(e.ports[1]),
+                           e.width2.value_or(0));
+    case ConnectionErrorKind::CrossSectionMismatch:
+        return fmt::format("Cross-section mismatch: {} uses '{}', {} uses '{}'",
+                           port_text(e.ports[0]), e.cross_section1.value_or(""),
+                           port_text(e.ports[1]), e.cross_section2.value_or(""));
+    case ConnectionErrorKind::NearMiss:
+        return fmt::format("Near miss: open port {} is {} nm from {} ({})", port_text(e.ports[0]),
+                           e.distance_nm.value_or(0), port_text(e.ports[1]), near_miss_reasons(e));
+    case ConnectionErrorKind::Crowded:
+        break;
+    }
+    std::vector<std::string> names;
+    for (const InstancePort& p : e.ports) {
+        names.push_back(port_text(p));
+    }
+    return fmt::format("Crowded point: {} ports meet within the tolerance: {}", e.ports.size(),
+                       fmt::join(names, ", "));
+}
+
 class Builder {
 public:
     Builder(std::string_view cell, const PortPositions& positions, const Placements* placements)
@@ -164,7 +217,11 @@ std::string short_message(const ShortError& e) {
 ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view cell,
                                      const PortPositions& positions, const Placements* placements) {
     ReportDatabase db = ReportDatabase("LVS Results").with_top_cell(std::string(cell));
-    db.add_category(category_tree());
+    Category tree = category_tree();
+    if (result.connections_checked) {
+        tree = std::move(tree).with_subcategory(connection_category());
+    }
+    db.add_category(std::move(tree));
     db.add_cell(std::string(cell));
     db.items.reserve(result.error_count());
     const Builder b(cell, positions, placements);
@@ -241,6 +298,18 @@ ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view c
         Item item = b.item("LVS.short", short_message(e));
         for (const Polygon& polygon : e.overlap_polygons) {
             item = std::move(item).with_polygon(polygon);
+        }
+        db.add_item(std::move(item));
+    }
+    for (const ConnectionError& e : result.connection_errors) {
+        Item item = b.item(fmt::format("LVS.connection.{}", connection_error_type(e.kind)).c_str(),
+                           connection_message(e));
+        const PortPosition* other =
+            e.kind == ConnectionErrorKind::NearMiss ? positions.find(e.ports[1]) : nullptr;
+        if (other != nullptr && (other->x != e.x || other->y != e.y)) {
+            item = std::move(item).with_edge(e.x, e.y, other->x, other->y);
+        } else {
+            item = std::move(item).with_point(e.x, e.y);
         }
         db.add_item(std::move(item));
     }

@@ -96,6 +96,38 @@ void write_row(Writer& w, const ShortErrorReport& r) {
     w.end_map();
 }
 
+void write_optional(Writer& w, std::string_view key, const std::optional<double>& v) {
+    if (v) {
+        w.key(key);
+        w.real(*v);
+    }
+}
+
+void write_row(Writer& w, const ConnectionErrorReport& r) {
+    w.begin_map();
+    w.key("error_type");
+    w.string(r.error_type);
+    w.key("ports");
+    write_strings(w, r.ports);
+    w.key("x");
+    w.real(r.x);
+    w.key("y");
+    w.real(r.y);
+    write_optional(w, "width1", r.width1);
+    write_optional(w, "width2", r.width2);
+    write_optional(w, "cross_section1", r.cross_section1);
+    write_optional(w, "cross_section2", r.cross_section2);
+    write_optional(w, "distance_nm", r.distance_nm);
+    write_optional(w, "angle_difference", r.angle_difference);
+    if (!r.reasons.empty()) {
+        w.key("reasons");
+        write_strings(w, r.reasons);
+    }
+    write_optional(w, "port_type1", r.port_type1);
+    write_optional(w, "port_type2", r.port_type2);
+    w.end_map();
+}
+
 template <class Row>
 void write_rows(Writer& w, std::string_view key, const std::vector<Row>& rows) {
     if (rows.empty()) {
@@ -120,8 +152,9 @@ template <class Row, class Error> std::vector<Row> convert_all(const std::vector
 
 // A rough size of the text per row, to reserve the writer's buffer once.
 std::size_t expected_size(const LvsReport& r) {
-    std::size_t n = 64 + 96 * (r.instance_errors.size() + r.net_errors.size() +
-                               r.port_errors.size() + r.open_errors.size());
+    std::size_t n =
+        64 + 96 * (r.instance_errors.size() + r.net_errors.size() + r.port_errors.size() +
+                   r.open_errors.size() + 2 * r.connection_errors.size());
     for (const ShortErrorReport& s : r.short_errors) {
         n += 96;
         for (const Polygon& p : s.overlap_polygons)
@@ -185,6 +218,27 @@ ShortErrorReport ShortErrorReport::from(const ShortError& error) {
     return {error.chain1, error.chain2, error.overlap_polygons, error.through_chains};
 }
 
+ConnectionErrorReport ConnectionErrorReport::from(const ConnectionError& e) {
+    ConnectionErrorReport r;
+    r.error_type = connection_error_type(e.kind);
+    r.ports.reserve(e.ports.size());
+    for (const InstancePort& p : e.ports) {
+        r.ports.push_back(p.to_string());
+    }
+    r.x = e.x;
+    r.y = e.y;
+    r.width1 = e.width1;
+    r.width2 = e.width2;
+    r.cross_section1 = e.cross_section1;
+    r.cross_section2 = e.cross_section2;
+    r.distance_nm = e.distance_nm;
+    r.angle_difference = e.angle_difference;
+    r.reasons = e.reasons;
+    r.port_type1 = e.port_type1;
+    r.port_type2 = e.port_type2;
+    return r;
+}
+
 void LvsReport::write(Writer& w) const {
     w.begin_map();
     w.key("ok");
@@ -196,6 +250,7 @@ void LvsReport::write(Writer& w) const {
     write_rows(w, "port_errors", port_errors);
     write_rows(w, "open_errors", open_errors);
     write_rows(w, "short_errors", short_errors);
+    write_rows(w, "connection_errors", connection_errors);
     w.end_map();
 }
 
@@ -214,8 +269,9 @@ LvsReport to_report(const LvsResult& result) {
     r.port_errors = convert_all<PortErrorReport>(result.port_errors);
     r.open_errors = convert_all<OpenErrorReport>(result.open_errors);
     r.short_errors = convert_all<ShortErrorReport>(result.short_errors);
+    r.connection_errors = convert_all<ConnectionErrorReport>(result.connection_errors);
     r.error_count = r.instance_errors.size() + r.net_errors.size() + r.port_errors.size() +
-                    r.open_errors.size() + r.short_errors.size();
+                    r.open_errors.size() + r.short_errors.size() + r.connection_errors.size();
     r.ok = result.ok;
     return r;
 }

@@ -7,6 +7,7 @@
 
 #include "orlim_core/gds/parser.hpp"
 #include "orlim_core/lvs/compare.hpp"
+#include "orlim_core/lvs/connections.hpp"
 #include "orlim_core/lvs/filters.hpp"
 #include "orlim_core/shorts/detect.hpp"
 
@@ -109,6 +110,11 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
             options.flatten, 0.1, component_ports, out.mapping);
         out.result.recompute_ok();
         filter_schematic_shorts(out.result, out.schematic, config.equivalent_ports);
+    }
+    if (config.check_connections) {
+        out.result.connection_errors = check_connections(x, out.mapping, config.equivalent_ports);
+        out.result.connections_checked = true;
+        out.result.recompute_ok();
     }
     return out;
 }

@@ -17,6 +17,7 @@ lvs::LvsConfig lvs_config(const LvsOverrides& overrides) {
     given.connected_layers = overrides.connected_layers;
     given.equivalent_ports = overrides.equivalent_ports;
     given.top_cell = overrides.top_cell;
+    given.check_connections = overrides.check_connections;
     return config::OrlimConfig::load().to_lvs_config(given);
 }
 

@@ -90,6 +90,15 @@ public:
     // Top-cell port name -> the placed port it exposes, in netlist order.
     std::span<const std::pair<std::string_view, PortId>> top_ports() const;
 
+    // A placed port as matching saw it, the raw port it was placed from, the index built over
+    // the placed ports and the tolerance it was built for.
+    const PortSpot& spot(PortId id) const;
+    const gds::metadata::RawPort& raw_port(PortId id) const;
+    const PortIndex& port_index() const;
+    std::int64_t tolerance_nm() const;
+    // Per placed port: whether its (instance, port) is open, as in open_ports().
+    std::vector<bool> open_flags() const;
+
     // The extracted netlist: instances, nets, top-cell ports.
     ExtractedNetlist netlist() const;
     // Placed ports whose (instance, port) is neither a net end nor exposed by a top-cell

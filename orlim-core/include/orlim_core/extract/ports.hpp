@@ -82,6 +82,11 @@ public:
     // offsets outer and y offsets inner.
     void candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::uint32_t>& out) const;
 
+    // Appends the ports of every cell that meets the box (nanometres, bounds included), cell by
+    // cell in key order; ports outside the box but in those cells are included.
+    void in_box(std::int64_t x_lo, std::int64_t y_lo, std::int64_t x_hi, std::int64_t y_hi,
+                std::vector<std::uint32_t>& out) const;
+
     // Each port's position in whole nanometres.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& positions() const {
         return positions_;

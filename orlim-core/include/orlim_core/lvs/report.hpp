@@ -55,6 +55,25 @@ struct ShortErrorReport {
     static ShortErrorReport from(const ShortError& error);
 };
 
+// Absent values are left out; a near miss lists the open port first, then its neighbour.
+struct ConnectionErrorReport {
+    std::string error_type;
+    std::vector<std::string> ports;
+    double x = 0.0;
+    double y = 0.0;
+    std::optional<double> width1;
+    std::optional<double> width2;
+    std::optional<std::string> cross_section1;
+    std::optional<std::string> cross_section2;
+    std::optional<double> distance_nm;
+    std::optional<double> angle_difference;
+    std::vector<std::string> reasons;
+    std::optional<std::string> port_type1;
+    std::optional<std::string> port_type2;
+
+    static ConnectionErrorReport from(const ConnectionError& error);
+};
+
 struct LvsReport {
     bool ok = true;
     std::uint64_t error_count = 0;
@@ -63,6 +82,7 @@ struct LvsReport {
     std::vector<PortErrorReport> port_errors;
     std::vector<OpenErrorReport> open_errors;
     std::vector<ShortErrorReport> short_errors;
+    std::vector<ConnectionErrorReport> connection_errors;
 
     void write(orlim_text::Writer& w) const;
     std::string to_yaml() const;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -70,22 +71,47 @@ struct ShortError {
     std::vector<std::string> through_chains; // empty for a direct short
 };
 
+// A connection that the netlist comparison cannot see as wrong. Ports are listed in placed
+// order: both ends of a net; an open port and its nearest unconnected neighbour; the ports
+// of a crowded spot. Positions, widths and distances are in micrometres unless named _nm.
+enum class ConnectionErrorKind { WidthMismatch, CrossSectionMismatch, NearMiss, Crowded };
+
+struct ConnectionError {
+    ConnectionErrorKind kind = ConnectionErrorKind::WidthMismatch;
+    std::vector<InstancePort> ports;
+    double x = 0.0; // where it is: the first port
+    double y = 0.0;
+    std::optional<double> width1; // width mismatch
+    std::optional<double> width2;
+    std::optional<std::string> cross_section1; // cross-section mismatch
+    std::optional<std::string> cross_section2;
+    std::optional<double> distance_nm;      // near miss
+    std::optional<double> angle_difference; // near miss: degrees away from facing
+    std::optional<std::string> port_type1;  // near miss with incompatible types
+    std::optional<std::string> port_type2;
+    std::vector<std::string> reasons; // near miss: why they did not connect
+};
+
+std::string_view connection_error_type(ConnectionErrorKind kind);
+
 struct LvsResult {
     std::vector<InstanceError> instance_errors;
     std::vector<NetError> net_errors;
     std::vector<PortError> port_errors;
     std::vector<OpenError> open_errors;
     std::vector<ShortError> short_errors;
+    std::vector<ConnectionError> connection_errors;
     bool ok = true;
+    bool connections_checked = false; // the connection checks ran (their list may be empty)
 
-    // ok: true exactly when all five lists are empty.
+    // ok: true exactly when all lists are empty.
     void recompute_ok() {
         ok = instance_errors.empty() && net_errors.empty() && port_errors.empty() &&
-             open_errors.empty() && short_errors.empty();
+             open_errors.empty() && short_errors.empty() && connection_errors.empty();
     }
     std::size_t error_count() const {
         return instance_errors.size() + net_errors.size() + port_errors.size() +
-               open_errors.size() + short_errors.size();
+               open_errors.size() + short_errors.size() + connection_errors.size();
     }
 };
 
@@ -104,6 +130,7 @@ struct LvsConfig {
     std::vector<EquivalentPortGroup> equivalent_ports;
     std::optional<std::string> top_cell;
     std::int64_t tolerance = 1; // nanometres
+    bool check_connections = false;
 };
 
 } // namespace orlim_core::lvs

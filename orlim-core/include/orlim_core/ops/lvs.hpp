@@ -24,6 +24,7 @@ struct LvsOverrides {
     std::optional<std::vector<std::pair<lvs::LayerKey, lvs::LayerKey>>> connected_layers;
     std::optional<std::vector<lvs::EquivalentPortGroup>> equivalent_ports;
     std::optional<std::string> top_cell;
+    bool check_connections = false; // on when given; otherwise as configured
 };
 
 // The configuration file of the working directory merged with the overrides.
