@@ -64,6 +64,7 @@ struct Lvs {
     std::optional<std::vector<std::string>> connected_layers;
     std::optional<std::vector<std::string>> equivalent_ports;
     std::optional<std::string> top_cell;
+    std::optional<std::string> html; // the visual report's file
 };
 
 using Commands = std::variant<Extract, Convert, ExtractPorts, Simplify, Lvs>;
