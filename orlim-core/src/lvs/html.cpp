@@ -567,7 +567,7 @@ std::string to_html(const LvsOutput& output, const orlim_rdb::ReportDatabase& db
     std::vector<CategoryInfo> kinds;
     for (const orlim_rdb::Category& c : db.categories)
         leaves(c, c.name, "", 0, kinds);
-    std::unordered_map<std::string_view, std::size_t> kind_of;
+    std::unordered_map<std::string, std::size_t> kind_of;
     for (std::size_t i = 0; i < kinds.size(); ++i)
         kind_of.emplace(kinds[i].ref, i);
     std::vector<std::size_t> counts(kinds.size(), 0);
