@@ -7,3 +7,9 @@ orlim extract-ports chip.gds
 echo
 echo "$ orlim extract chip.gds"
 orlim extract chip.gds
+echo
+echo "$ orlim lvs chip.gds chip.pic.yml"
+orlim lvs chip.gds chip.pic.yml -o chip.lyrdb
+echo
+echo "$ orlim lvs chip.gds chip_mistake.pic.yml --html chip_mistake.html"
+orlim lvs chip.gds chip_mistake.pic.yml -o chip_mistake.lyrdb --html chip_mistake.html || true

@@ -70,16 +70,16 @@ int decimals_for(double pixel) {
     return std::clamp(static_cast<int>(std::ceil(-std::log10(pixel / 10.0))), 0, 6);
 }
 
-// Widened about its centre to be at least as wide as high and at least `ratio` as high as
-// wide, so that pictures of a fixed width keep a sensible height.
-Box fit_aspect(Box b, double ratio) {
+// Widened about its centre so that its height is between `low` and `high` times its width,
+// keeping pictures of a fixed width at a sensible height.
+Box fit_aspect(Box b, double low, double high) {
     const double w = b.width(), h = b.height();
-    if (h < w * ratio) {
-        const double grow = (w * ratio - h) / 2.0;
+    if (h < w * low) {
+        const double grow = (w * low - h) / 2.0;
         b.y0 -= grow;
         b.y1 += grow;
-    } else if (w < h) {
-        const double grow = (h - w) / 2.0;
+    } else if (h > w * high) {
+        const double grow = (h / high - w) / 2.0;
         b.x0 -= grow;
         b.x1 += grow;
     }
@@ -339,7 +339,8 @@ public:
         out_ += "\" text-anchor=\"middle\">";
         for (std::size_t k = 0; k < instances.size() && k < MAX_INSTANCE_LABELS; ++k) {
             const Box& p = labels.instances.box(instances[k]);
-            text(p.x0, p.y0, labels.instance_names[instances[k]]);
+            // Above the middle, clear of the port names.
+            text(p.x0, p.y0 + 14.0 * pixel_, labels.instance_names[instances[k]]);
         }
         out_ += "</g>";
     }
@@ -533,7 +534,7 @@ private:
 Box entry_window(const Box& extent) {
     const double margin = std::max(5.0, 0.25 * std::max(extent.width(), extent.height()));
     return fit_aspect(
-        {extent.x0 - margin, extent.y0 - margin, extent.x1 + margin, extent.y1 + margin}, 0.4);
+        {extent.x0 - margin, extent.y0 - margin, extent.x1 + margin, extent.y1 + margin}, 0.4, 0.6);
 }
 
 struct CategoryInfo {
@@ -641,7 +642,7 @@ std::string to_html(const LvsOutput& output, const orlim_rdb::ReportDatabase& db
     } else {
         const double margin = std::max(1.0, 0.02 * std::max(all->width(), all->height()));
         const Box window = fit_aspect(
-            {all->x0 - margin, all->y0 - margin, all->x1 + margin, all->y1 + margin}, 0.25);
+            {all->x0 - margin, all->y0 - margin, all->x1 + margin, all->y1 + margin}, 0.25, 1.0);
         Picture pic(out, window, options.overview_width);
         pic.open("overview");
         pic.shapes(shapes, options.max_paths * 4);
