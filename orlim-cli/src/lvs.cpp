@@ -215,14 +215,22 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     if (!output) {
         return fail(io.err, output.error());
     }
-    const std::string text = orlim_core::ops::lvs_text(*output, cmd.format, cmd.layout);
+    // The marker database is built once when both the output and the report need it.
+    const auto html = orlim_core::ops::lvs_html_file(cmd.html);
+    std::optional<orlim_rdb::ReportDatabase> markers;
+    if (html) {
+        markers = orlim_core::ops::lvs_markers(*output, cmd.layout);
+    }
+    const std::string text = markers && cmd.format == orlim_core::ops::LvsFormat::Lyrdb
+                                 ? markers->to_lyrdb()
+                                 : orlim_core::ops::lvs_text(*output, cmd.format, cmd.layout);
     if (std::error_code ec = write_output(cmd.output, text, "LVS report", io)) {
         return fail(io.err, orlim_core::describe_os_error(ec));
     }
-    if (const auto html = orlim_core::ops::lvs_html_file(cmd.html)) {
+    if (html) {
         orlim_core::lvs::HtmlHeader header{cmd.layout, cmd.schematics, utc_date(), ORLIM_VERSION};
         if (std::error_code ec =
-                orlim_core::ops::write_lvs_html(*output, cmd.layout, header, *html)) {
+                orlim_core::ops::write_lvs_html(*output, *markers, header, *html)) {
             return fail(io.err, orlim_core::describe_os_error(ec));
         }
         std::fprintf(io.err, "Wrote HTML report to %s\n", html->c_str());

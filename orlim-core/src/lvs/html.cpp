@@ -138,14 +138,14 @@ double signed_area(std::span<const Point> ring) {
 // Where the texts of a picture go: instance names at the middle of their ports, port names
 // at the ports.
 struct Labels {
-    std::vector<std::string> instance_names;
+    const LvsOutput& output; // instance names, by extraction id, under the mapped names
     GridIndex instances;
     std::vector<std::string_view> port_names; // view the layout held by the extraction
     GridIndex ports;
 };
 
 Labels make_labels(const LvsOutput& output) {
-    Labels labels;
+    Labels labels{output, {}, {}, {}};
     const extract::Extraction& x = output.extraction;
     std::vector<std::optional<Box>> extent(x.instance_count());
     std::vector<Box> port_boxes;
@@ -163,9 +163,7 @@ Labels make_labels(const LvsOutput& output) {
     }
     std::vector<Box> instance_boxes;
     instance_boxes.reserve(extent.size());
-    labels.instance_names.reserve(extent.size());
     for (extract::Extraction::InstanceId id = 0; id < extent.size(); ++id) {
-        labels.instance_names.emplace_back(rename(output.mapping, x.instance_name(id)));
         if (extent[id]) {
             const Box& b = *extent[id];
             instance_boxes.push_back(Box::at((b.x0 + b.x1) / 2.0, (b.y0 + b.y1) / 2.0));
@@ -340,7 +338,9 @@ public:
         for (std::size_t k = 0; k < instances.size() && k < MAX_INSTANCE_LABELS; ++k) {
             const Box& p = labels.instances.box(instances[k]);
             // Above the middle, clear of the port names.
-            text(p.x0, p.y0 + 14.0 * pixel_, labels.instance_names[instances[k]]);
+            text(p.x0, p.y0 + 14.0 * pixel_,
+                 rename(labels.output.mapping,
+                        labels.output.extraction.instance_name(instances[k])));
         }
         out_ += "</g>";
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <set>
 
 #include "orlim_core/shorts/polygons.hpp"
@@ -12,6 +13,21 @@ namespace {
 
 // A box spanning more grid cells than this is checked by every query instead.
 constexpr std::size_t LARGE_CELLS = 64;
+
+// Exact for quarter turns, as short detection places shapes.
+std::pair<double, double> cos_sin(double degrees) {
+    const double r = std::fmod(degrees, 360.0);
+    if (r == 0.0)
+        return {1.0, 0.0};
+    if (r == 90.0 || r == -270.0)
+        return {0.0, 1.0};
+    if (r == 180.0 || r == -180.0)
+        return {-1.0, 0.0};
+    if (r == 270.0 || r == -90.0)
+        return {0.0, -1.0};
+    const double theta = degrees * std::numbers::pi / 180.0;
+    return {std::cos(theta), std::sin(theta)};
+}
 
 } // namespace
 
@@ -122,31 +138,42 @@ ShapeIndex ShapeIndex::build(const gds::parser::GdsData& gds) {
     }
 
     std::vector<Box> boxes;
-    std::vector<shorts::ChainedPolygon> placed;
-    const auto take = [&]() {
-        for (const shorts::ChainedPolygon& p : placed) {
-            const auto layer =
-                std::lower_bound(index.layers_.begin(), index.layers_.end(), p.layer) -
-                index.layers_.begin();
-            // Outlines arrive closed; the closing point is implied.
-            std::size_t n = p.polygon.size();
-            if (n > 1 && p.polygon.front() == p.polygon.back())
-                --n;
-            Box b = Box::at(p.polygon.front().first, p.polygon.front().second);
-            for (std::size_t i = 0; i < n; ++i)
-                b.extend(p.polygon[i].first, p.polygon[i].second);
-            index.shapes_.push_back({static_cast<std::uint32_t>(index.points_.size()),
-                                     static_cast<std::uint32_t>(n),
-                                     static_cast<std::uint32_t>(layer)});
-            index.points_.insert(index.points_.end(), p.polygon.begin(), p.polygon.begin() + n);
-            boxes.push_back(b);
+    // Cell polygons (database units) placed straight into the point list, in micrometres.
+    const auto place = [&](const shorts::CellPolygons& polygons,
+                           const shorts::Placement& placement) {
+        const auto [c, s] = cos_sin(placement.rotation);
+        const double ox = static_cast<double>(placement.x);
+        const double oy = static_cast<double>(placement.y);
+        const double um = gds.um_per_dbu;
+        for (const shorts::LayerPolygons& lp : polygons) {
+            const auto layer = static_cast<std::uint32_t>(
+                std::lower_bound(index.layers_.begin(), index.layers_.end(), lp.layer) -
+                index.layers_.begin());
+            for (const Polygon& src : lp.polygons) {
+                if (src.size() < 3)
+                    continue;
+                // A closing point repeating the first is implied.
+                const std::size_t n = src.front() == src.back() ? src.size() - 1 : src.size();
+                const auto begin = static_cast<std::uint32_t>(index.points_.size());
+                Box b;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double x = src[i].first;
+                    const double y = placement.mirror ? -src[i].second : src[i].second;
+                    const Point p{(c * x - s * y + ox) * um, (s * x + c * y + oy) * um};
+                    if (i == 0)
+                        b = Box::at(p.first, p.second);
+                    else
+                        b.extend(p.first, p.second);
+                    index.points_.push_back(p);
+                }
+                index.shapes_.push_back({begin, static_cast<std::uint32_t>(n), layer});
+                boxes.push_back(b);
+            }
         }
-        placed.clear();
     };
 
     // The top cell's own boundaries; its instances follow from GdsCellData, which expands
-    // arrays (the cache would flatten single references only).
-    shorts::CellPolygonCache cache;
+    // arrays (the cache flattens single references only).
     for (const auto& s : gds.library.structures) {
         if (s.name != *top)
             continue;
@@ -168,16 +195,13 @@ ShapeIndex ShapeIndex::build(const gds::parser::GdsData& gds) {
                 it = own.insert(own.end(), shorts::LayerPolygons{key, {}});
             it->polygons.push_back(std::move(poly));
         }
-        shorts::add_polygons_to_chain(own, shorts::Placement{}, 0, placed, gds.um_per_dbu);
-        take();
+        place(own, shorts::Placement{});
         break;
     }
+    shorts::CellPolygonCache cache;
     for (const gds::parser::GdsInstanceRef& ref : cell->instances) {
-        const shorts::CellPolygons& polygons =
-            cache.extract_cell(gds, ref.cell_name, index.layers_);
-        shorts::add_polygons_to_chain(polygons, shorts::compose(shorts::Placement{}, ref), 0,
-                                      placed, gds.um_per_dbu);
-        take();
+        place(cache.extract_cell(gds, ref.cell_name, index.layers_),
+              shorts::compose(shorts::Placement{}, ref));
     }
     if (!boxes.empty()) {
         Box all = boxes.front();

@@ -81,16 +81,12 @@ std::string database_cell(const std::filesystem::path& layout) {
 
 } // namespace
 
-namespace {
-
-orlim_rdb::ReportDatabase marker_database(const lvs::LvsOutput& output,
-                                          const std::filesystem::path& layout) {
+orlim_rdb::ReportDatabase lvs_markers(const lvs::LvsOutput& output,
+                                      const std::filesystem::path& layout) {
     const auto positions = output.port_positions();
     return lvs::to_rdb_with_positions(output.result, database_cell(layout), positions,
                                       output.placements.empty() ? nullptr : &output.placements);
 }
-
-} // namespace
 
 std::string lvs_text(const lvs::LvsOutput& output, LvsFormat format,
                      const std::filesystem::path& layout) {
@@ -102,7 +98,7 @@ std::string lvs_text(const lvs::LvsOutput& output, LvsFormat format,
     case LvsFormat::Lyrdb:
         break;
     }
-    return marker_database(output, layout).to_lyrdb();
+    return lvs_markers(output, layout).to_lyrdb();
 }
 
 std::optional<std::string> lvs_html_file(const std::optional<std::string>& given) {
@@ -112,9 +108,10 @@ std::optional<std::string> lvs_html_file(const std::optional<std::string>& given
     return config::OrlimConfig::load().html_report;
 }
 
-std::error_code write_lvs_html(const lvs::LvsOutput& output, const std::filesystem::path& layout,
+std::error_code write_lvs_html(const lvs::LvsOutput& output,
+                               const orlim_rdb::ReportDatabase& markers,
                                const lvs::HtmlHeader& header, const std::filesystem::path& file) {
-    const std::string html = lvs::to_html(output, marker_database(output, layout), header);
+    const std::string html = lvs::to_html(output, markers, header);
     std::filesystem::path temp = file;
     temp += fmt::format(".tmp{}", static_cast<long>(::getpid()));
     if (std::error_code ec = write_file_text(temp, html)) {
