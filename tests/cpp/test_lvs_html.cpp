@@ -135,8 +135,8 @@ TEST(HtmlReport, EntriesBeyondTheBoundAndWithoutPlaceHaveNoPicture) {
     db.add_item(orlim_rdb::Item("LVS.short", "top"));
     orlim_core::lvs::HtmlOptions options;
     options.max_pictures = 2;
-    const std::string html =
-        orlim_core::lvs::to_html(output, db, {"chip.gds", {"a.yml"}, "D", "V"}, options);
+    const orlim_core::lvs::HtmlHeader header{"chip.gds", {"a.yml"}, "D", "V"};
+    const std::string html = orlim_core::lvs::to_html(output, db, header, options);
 
     EXPECT_EQ(count(html, "<svg"), 3u); // the overview and two entries
     EXPECT_NE(entry(html, 1).find("<p class=\"msg\">a&lt;b</p>"), std::string::npos);
@@ -153,6 +153,13 @@ TEST(HtmlReport, EntriesBeyondTheBoundAndWithoutPlaceHaveNoPicture) {
     EXPECT_NE(html.find("<td>LVS.short</td><td class=\"n\">3</td>"), std::string::npos);
     EXPECT_NE(html.find("<td>LVS.connection.width</td><td class=\"n\">1</td>"), std::string::npos);
     EXPECT_NE(html.find("LVS FAILED: 4 error(s)"), std::string::npos);
+
+    // A page that reached its size bound pictures nothing more: here after the first entry.
+    options.max_pictures = 500;
+    options.max_bytes = html.find("<section class=\"entry\" id=\"e2\"");
+    const std::string bounded = orlim_core::lvs::to_html(output, db, header, options);
+    EXPECT_EQ(count(bounded, "<svg"), 2u);
+    EXPECT_EQ(count(bounded, "reached its size limit"), 2u);
 }
 
 // Every coordinate of the path with the class, as (x, y) pairs.

@@ -681,6 +681,8 @@ std::string to_html(const LvsOutput& output, const orlim_rdb::ReportDatabase& db
                            "<p class=\"nopic\">No picture: only the first {} errors are "
                            "pictured.</p>\n",
                            options.max_pictures);
+        } else if (out.size() >= options.max_bytes) {
+            out += "<p class=\"nopic\">No picture: the report reached its size limit.</p>\n";
         } else {
             Picture pic(out, entry_window(*extents[i]), options.entry_width);
             pic.open("entry");

@@ -24,6 +24,7 @@ struct HtmlOptions {
     int overview_width = 1000;      // pixels
     int entry_width = 560;
     std::size_t max_paths = 3000; // polygons drawn as outlines per picture; smaller ones as pixels
+    std::size_t max_bytes = 16'000'000; // no further pictures once the page is this large
 };
 
 // One entry per item of `db` (the marker database of `output`), in its order, with the
