@@ -90,7 +90,7 @@ CASES = {"gds_load": bench_gds_load}
 
 def main(argv):
     # Cases of other areas register themselves when their module is present.
-    for extra in ("netlist", "extract", "simplify", "lvs", "connections"):
+    for extra in ("netlist", "extract", "simplify", "lvs", "connections", "html_report"):
         try:
             module = __import__(extra)
         except ImportError:

@@ -14,5 +14,6 @@ run orlim extract-ports chip.gds
 run orlim extract chip.gds
 run orlim lvs chip.gds chip.pic.yml -f yaml
 run orlim lvs chip.gds chip_mistake.pic.yml -f yaml
-run orlim lvs chip.gds chip_mistake.pic.yml -o chip_mistake.lyrdb
+run orlim lvs chip.gds chip_mistake.pic.yml -o chip_mistake.lyrdb --html chip_mistake.html
 echo "Open the markers next to the layout: klayout examples/chip.gds -m examples/chip_mistake.lyrdb"
+echo "or the visual report in a browser: examples/chip_mistake.html"

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <chrono>
 #include <string_view>
 
 #include "commands.hpp"
@@ -122,6 +123,16 @@ std::vector<EquivalentPortGroup> parse_equivalent_ports(const std::vector<std::s
     return out;
 }
 
+// Today in UTC, "YYYY-MM-DD".
+std::string utc_date() {
+    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const std::chrono::year_month_day ymd{day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
 Outcome fail(std::FILE* err, const std::string& message) {
     std::fprintf(err, "Error: %s\n", message.c_str());
     std::fflush(err);
@@ -175,6 +186,9 @@ CLI::App* define_lvs(CLI::App& app, Lvs& cmd) {
     sub->add_flag("--check-connections", cmd.check_connections,
                   "Also check connections: width and cross-section mismatches, near misses "
                   "of open ports, crowded points");
+    sub->add_option("--html", cmd.html,
+                    "Also write a self-contained HTML report with a picture of every error")
+        ->type_name("FILE");
     return sub;
 }
 
@@ -205,9 +219,26 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     if (!output) {
         return fail(io.err, output.error());
     }
-    const std::string text = orlim_core::ops::lvs_text(*output, cmd.format, cmd.layout);
+    // The marker database is built once when both the output and the report need it.
+    const auto html = orlim_core::ops::lvs_html_file(cmd.html);
+    std::optional<orlim_rdb::ReportDatabase> markers;
+    if (html) {
+        markers = orlim_core::ops::lvs_markers(*output, cmd.layout);
+    }
+    const std::string text = markers && cmd.format == orlim_core::ops::LvsFormat::Lyrdb
+                                 ? markers->to_lyrdb()
+                                 : orlim_core::ops::lvs_text(*output, cmd.format, cmd.layout);
     if (std::error_code ec = write_output(cmd.output, text, "LVS report", io)) {
         return fail(io.err, orlim_core::describe_os_error(ec));
+    }
+    if (html) {
+        orlim_core::lvs::HtmlHeader header{cmd.layout, cmd.schematics, utc_date(), ORLIM_VERSION};
+        if (std::error_code ec =
+                orlim_core::ops::write_lvs_html(*output, *markers, header, *html)) {
+            return fail(io.err, orlim_core::describe_os_error(ec));
+        }
+        std::fprintf(io.err, "Wrote HTML report to %s\n", html->c_str());
+        std::fflush(io.err);
     }
     const auto& r = output->result;
     if (r.ok) {

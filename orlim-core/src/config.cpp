@@ -71,6 +71,12 @@ std::optional<OrlimConfig> from_table(const toml::table& t) {
             return std::nullopt;
         c.top_cell = v->get();
     }
+    if (const toml::node* n = t.get("html-report")) {
+        const auto* v = n->as_string();
+        if (v == nullptr)
+            return std::nullopt;
+        c.html_report = v->get();
+    }
     if (const toml::node* n = t.get("short-layers")) {
         const auto* a = n->as_array();
         if (a == nullptr)

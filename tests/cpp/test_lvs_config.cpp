@@ -32,6 +32,7 @@ protected:
 constexpr std::string_view FULL = R"(# project settings
 tolerance = 2
 top-cell = "top"
+html-report = "out/lvs.html"
 short-layers = [[1, 0], [2, 0]]
 connected-layers = [[[1, 0], [2, 0]], [[-3, 7], [4, 2147483647]]]
 format = "json"
@@ -46,6 +47,7 @@ TEST_F(ConfigDir, FullFileInFileOrder) {
     const OrlimConfig c = load();
     EXPECT_EQ(c.tolerance, 2);
     EXPECT_EQ(c.top_cell, "top");
+    EXPECT_EQ(c.html_report, "out/lvs.html");
     EXPECT_EQ(c.short_layers, (std::vector<LayerKey>{{1, 0}, {2, 0}}));
     EXPECT_EQ(c.connected_layers,
               (std::vector<LayerPair>{{{1, 0}, {2, 0}}, {{-3, 7}, {4, 2147483647}}}));
@@ -85,6 +87,7 @@ equivalent-ports = { pad = ["e1", "e2"] }
          from_pyproject},
         {"float tolerance", "tolerance = 2.0\n", pyproject, std::nullopt, from_pyproject},
         {"tolerance as text", "tolerance = \"2\"\n", pyproject, std::nullopt, from_pyproject},
+        {"report file not text", "html-report = true\n", pyproject, std::nullopt, from_pyproject},
         {"layer beyond 32 bits", "short-layers = [[2147483648, 0]]\n", pyproject, std::nullopt,
          from_pyproject},
         {"tolerance beyond 64 bits", "tolerance = 9223372036854775808\n", pyproject, std::nullopt,

@@ -65,6 +65,7 @@ struct Lvs {
     std::optional<std::vector<std::string>> equivalent_ports;
     std::optional<std::string> top_cell;
     bool check_connections = false;
+    std::optional<std::string> html; // the visual report's file
 };
 
 using Commands = std::variant<Extract, Convert, ExtractPorts, Simplify, Lvs>;

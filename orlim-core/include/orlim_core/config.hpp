@@ -38,6 +38,7 @@ struct OrlimConfig {
     std::optional<std::vector<LayerPair>> connected_layers;
     std::optional<std::vector<EquivalentPortGroup>> equivalent_ports; // table order of the file
     std::optional<bool> check_connections;
+    std::optional<std::string> html_report; // file of the visual LVS report
 
     // "orlim.toml" in `dir`, else the table tool.orlim of "pyproject.toml" there, else the
     // empty configuration. A file that cannot be read, is not TOML or holds a wrongly typed

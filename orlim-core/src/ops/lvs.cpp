@@ -1,6 +1,11 @@
 #include "orlim_core/ops/lvs.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "orlim_core/config.hpp"
+#include "orlim_core/io.hpp"
 #include "orlim_core/lvs/markers.hpp"
 #include "orlim_core/lvs/report.hpp"
 #include "orlim_core/schematic/load.hpp"
@@ -77,6 +82,13 @@ std::string database_cell(const std::filesystem::path& layout) {
 
 } // namespace
 
+orlim_rdb::ReportDatabase lvs_markers(const lvs::LvsOutput& output,
+                                      const std::filesystem::path& layout) {
+    const auto positions = output.port_positions();
+    return lvs::to_rdb_with_positions(output.result, database_cell(layout), positions,
+                                      output.placements.empty() ? nullptr : &output.placements);
+}
+
 std::string lvs_text(const lvs::LvsOutput& output, LvsFormat format,
                      const std::filesystem::path& layout) {
     switch (format) {
@@ -87,10 +99,32 @@ std::string lvs_text(const lvs::LvsOutput& output, LvsFormat format,
     case LvsFormat::Lyrdb:
         break;
     }
-    const auto positions = output.port_positions();
-    return lvs::to_rdb_with_positions(output.result, database_cell(layout), positions,
-                                      output.placements.empty() ? nullptr : &output.placements)
-        .to_lyrdb();
+    return lvs_markers(output, layout).to_lyrdb();
+}
+
+std::optional<std::string> lvs_html_file(const std::optional<std::string>& given) {
+    if (given) {
+        return given;
+    }
+    return config::OrlimConfig::load().html_report;
+}
+
+std::error_code write_lvs_html(const lvs::LvsOutput& output,
+                               const orlim_rdb::ReportDatabase& markers,
+                               const lvs::HtmlHeader& header, const std::filesystem::path& file) {
+    const std::string html = lvs::to_html(output, markers, header);
+    std::filesystem::path temp = file;
+    temp += fmt::format(".tmp{}", static_cast<long>(::getpid()));
+    if (std::error_code ec = write_file_text(temp, html)) {
+        return ec;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    }
+    return ec;
 }
 
 } // namespace orlim_core::ops

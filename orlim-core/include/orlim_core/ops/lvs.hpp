@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "orlim_core/lvs/html.hpp"
 #include "orlim_core/lvs/result.hpp"
 #include "orlim_core/lvs/run.hpp"
 #include "orlim_core/ops/operation.hpp"
@@ -46,5 +47,18 @@ Reported<lvs::LvsOutput> lvs(const px_netlist::RecursiveNetlist& schematics,
 // ("top" when the path has no UTF-8 file name).
 std::string lvs_text(const lvs::LvsOutput& output, LvsFormat format,
                      const std::filesystem::path& layout);
+
+// The marker database that lvs_text writes for the lyrdb format.
+orlim_rdb::ReportDatabase lvs_markers(const lvs::LvsOutput& output,
+                                      const std::filesystem::path& layout);
+
+// The HTML report file: `given`, else the configuration file's "html-report", else none.
+std::optional<std::string> lvs_html_file(const std::optional<std::string>& given);
+
+// The visual report of the run with the entries of its marker database (lvs_markers),
+// written to a temporary file beside `file` and renamed over it.
+std::error_code write_lvs_html(const lvs::LvsOutput& output,
+                               const orlim_rdb::ReportDatabase& markers,
+                               const lvs::HtmlHeader& header, const std::filesystem::path& file);
 
 } // namespace orlim_core::ops
