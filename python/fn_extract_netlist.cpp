@@ -25,7 +25,7 @@ PyObject* extract_netlist(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind(args, kwargs, "extract_netlist", {"gds_path", "format", "tolerance_nm"}, 1, slots)) {
         return nullptr;
     }
-    auto path = to_str(slots[0], "extract_netlist", "gds_path");
+    auto path = to_path(slots[0], "extract_netlist", "gds_path");
     if (!path) {
         return nullptr;
     }
@@ -33,8 +33,8 @@ PyObject* extract_netlist(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!format) {
         return nullptr;
     }
-    auto tolerance = to_i64(slots[2], "extract_netlist", "tolerance_nm",
-                            orlim_text::DEFAULT_TOLERANCE_NM);
+    auto tolerance =
+        to_i64(slots[2], "extract_netlist", "tolerance_nm", orlim_text::DEFAULT_TOLERANCE_NM);
     if (!tolerance) {
         return nullptr;
     }

@@ -40,9 +40,9 @@ CommandResult run_command(const Extract& cmd) {
     if (!extraction) {
         return std::unexpected(extraction.error().display());
     }
-    return CommandText{
-        cmd.format == OutputFormat::Json ? extraction->to_json() : extraction->to_yaml(),
-        "netlist"};
+    return CommandText{cmd.format == OutputFormat::Json ? extraction->to_json()
+                                                        : extraction->to_yaml(),
+                       "netlist", extraction->diagnostics().lines()};
 }
 
 } // namespace orlim_cli

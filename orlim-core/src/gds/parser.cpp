@@ -172,6 +172,11 @@ GdsCellData parse_struct(GdsData& data, const stream::Structure& s) {
         const std::int64_t cols = e.cols;
         const std::int64_t rows = e.rows;
         if (cols < 1 || rows < 1) {
+            data.diagnostics.warn(WarningKind::DroppedArray, [&] {
+                return fmt::format("cell '{}': array reference to '{}' at byte offset {} has {} "
+                                   "columns and {} rows; it places nothing and is dropped",
+                                   s.name, e.name, e.offset, cols, rows);
+            });
             continue;
         }
         const stream::Point p1 = e.point(1);
@@ -233,6 +238,17 @@ Result<GdsData> GdsData::from_library(stream::Library&& lib) {
         }
         GdsCellData cell = parse_struct(data, s);
         data.cells.insert_or_assign(std::string(s.name), std::move(cell));
+    }
+    for (const stream::Structure& s : library.structures) {
+        for (std::string_view target : s.references) {
+            if (!data.cells.contains(target)) {
+                data.diagnostics.warn(WarningKind::MissingCell, [&] {
+                    return fmt::format("cell '{}' references cell '{}', which the layout does "
+                                       "not define; its instances have no ports",
+                                       s.name, target);
+                });
+            }
+        }
     }
     return data;
 }
