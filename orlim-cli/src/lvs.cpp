@@ -201,6 +201,9 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     if (!output) {
         return fail(io.err, output.error());
     }
+    for (const std::string& warning : output->extraction.diagnostics().lines()) {
+        std::fprintf(io.err, "Warning: %s\n", warning.c_str());
+    }
     const std::string text = orlim_core::ops::lvs_text(*output, cmd.format, cmd.layout);
     if (std::error_code ec = write_output(cmd.output, text, "LVS report", io)) {
         return fail(io.err, orlim_core::describe_os_error(ec));

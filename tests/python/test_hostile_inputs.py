@@ -332,6 +332,11 @@ def test_merges_and_drops_are_warned_on_the_command_line(orlim, tmp_path):
     assert "0 columns and 2 rows" in warnings[2] and "-1 columns and 3 rows" in warnings[3]
     # Python stays silent; the result is the same.
     assert _orlim.extract_netlist(str(path)) + "\n" == done.stdout
+    # The check reads the layout the same way and says so too.
+    schematic = tmp_path / "top.yml"
+    schematic.write_text("instances:\n  same: wg\n")
+    checked = orlim("lvs", path, schematic, "-o", tmp_path / "report.lyrdb")
+    assert [l for l in checked.stderr.splitlines() if l.startswith("Warning: ")] == warnings
 
 
 def test_many_warnings_of_a_kind_end_in_a_count(orlim, tmp_path):
