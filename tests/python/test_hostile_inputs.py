@@ -319,17 +319,20 @@ def test_crowded_spot_is_refused(tmp_path, new_library):
 # --- 5. Say what was merged or dropped ---------------------------------------------------
 
 def test_merges_and_drops_are_warned_on_the_command_line(orlim, tmp_path):
-    body = (sref("wg", 0, 0, "same") + sref("wg", 50000, 0, "same") + sref("ghost", 0, 0) +
-            aref("wg", 0, 2) + aref("wg", -1, 3))
+    # Names that differ only in invalid UTF-8 bytes decode to the same text.
+    body = (sref("wg", 0, 0, "same") + sref("wg", 50000, 0, "same") +
+            sref("wg", 0, 9000, b"n\xff") + sref("wg", 0, 9900, b"n\xfe") +
+            sref("ghost", 0, 0) + aref("wg", 0, 2) + aref("wg", -1, 3))
     path = tmp_path / "odd.gds"
     path.write_bytes(library([("wg", b""), ("top", body)]))
     done = orlim("extract", path)
     assert done.returncode == 0
     warnings = [l for l in done.stderr.splitlines() if l.startswith("Warning: ")]
-    assert len(warnings) == 4, done.stderr
+    assert len(warnings) == 5, done.stderr
     assert "named 'same'" in warnings[0] and "merged" in warnings[0]
-    assert "'ghost'" in warnings[1] and "does not define" in warnings[1]
-    assert "0 columns and 2 rows" in warnings[2] and "-1 columns and 3 rows" in warnings[3]
+    assert "named 'n\ufffd'" in warnings[1] and "merged" in warnings[1]
+    assert "'ghost'" in warnings[2] and "does not define" in warnings[2]
+    assert "0 columns and 2 rows" in warnings[3] and "-1 columns and 3 rows" in warnings[4]
     # Python stays silent; the result is the same.
     assert _orlim.extract_netlist(str(path)) + "\n" == done.stdout
     # The check reads the layout the same way and says so too.

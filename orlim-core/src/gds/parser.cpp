@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unordered_set>
 
+#include "orlim_text/utf8.hpp"
 #include "orlim_text/writer.hpp"
 #include "px_netlist/netlist.hpp"
 
@@ -22,6 +23,13 @@ std::string_view name_property(const stream::Library& lib, const Element& e) {
         }
     }
     return {};
+}
+
+// The name property as text: invalid UTF-8 bytes become U+FFFD, as every writer shows them,
+// so names that differ only there are one name.
+std::string_view name_text(GdsData& data, const Element& e) {
+    const std::string_view raw = name_property(data.library, e);
+    return orlim_text::is_valid_utf8(raw) ? raw : data.names.store(orlim_text::to_valid_utf8(raw));
 }
 
 bool has_name_property(const stream::Library& lib, const Element& e) {
@@ -160,7 +168,7 @@ GdsCellData parse_struct(GdsData& data, const stream::Structure& s) {
         if (e.kind == ElementKind::Sref) {
             GdsInstanceRef ref{{}, e.name, p0.x, p0.y, t.rotation, t.mirror};
             if (named) {
-                ref.name = name_property(data.library, e);
+                ref.name = name_text(data, e);
             } else {
                 buf.clear();
                 append_generated_name(buf, e.name, p0.x, p0.y, t.rotation, t.mirror);
@@ -187,7 +195,7 @@ GdsCellData parse_struct(GdsData& data, const stream::Structure& s) {
         const std::int64_t row_dy = (std::int64_t{p2.y} - p0.y) / rows;
         std::string base;
         if (named) {
-            base = std::string(name_property(data.library, e));
+            base = std::string(name_text(data, e));
         } else {
             append_generated_name(base, e.name, p0.x, p0.y, t.rotation, t.mirror);
         }
