@@ -75,6 +75,15 @@ std::optional<std::string> to_str(PyObject* o, const char* fname, const char* pa
     return s;
 }
 
+std::optional<std::string> to_path(PyObject* o, const char* fname, const char* param) {
+    auto s = to_str(o, fname, param);
+    if (s && s->find('\0') != std::string::npos) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s': embedded null byte", fname, param);
+        return std::nullopt;
+    }
+    return s;
+}
+
 std::optional<std::string_view> to_text_view(PyObject* o, const char* fname, const char* param,
                                              std::string& storage) {
     Py_ssize_t size = 0;

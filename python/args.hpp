@@ -22,6 +22,9 @@ bool bind(PyObject* args, PyObject* kwargs, const char* fname,
 // argument (a null slot from bind) gives the fallback.
 std::optional<std::string> to_str(PyObject* o, const char* fname, const char* param,
                                   std::optional<std::string_view> fallback = std::nullopt);
+// A file-system path: a str as to_str gives it; a NUL byte inside is a ValueError, as with
+// open().
+std::optional<std::string> to_path(PyObject* o, const char* fname, const char* param);
 // A str argument as UTF-8 text, in place where Python holds it so already, else converted
 // into `storage`.
 std::optional<std::string_view> to_text_view(PyObject* o, const char* fname, const char* param,

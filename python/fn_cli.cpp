@@ -48,7 +48,6 @@ PyObject* cli(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     std::vector<std::string> argv;
-    argv.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PySequence_GetItem(seq, i);
         if (item == nullptr) {

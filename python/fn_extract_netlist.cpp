@@ -25,7 +25,7 @@ PyObject* extract_netlist(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind(args, kwargs, "extract_netlist", {"gds_path", "format", "tolerance_nm"}, 1, slots)) {
         return nullptr;
     }
-    auto path = to_str(slots[0], "extract_netlist", "gds_path");
+    auto path = to_path(slots[0], "extract_netlist", "gds_path");
     if (!path) {
         return nullptr;
     }

@@ -21,7 +21,7 @@ PyObject* extract_ports(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind(args, kwargs, "extract_ports", {"gds_path", "format"}, 1, slots)) {
         return nullptr;
     }
-    auto path = to_str(slots[0], "extract_ports", "gds_path");
+    auto path = to_path(slots[0], "extract_ports", "gds_path");
     if (!path) {
         return nullptr;
     }

@@ -35,7 +35,6 @@ PyObject* load_schematics(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     using namespace orlim_core::schematic;
     std::vector<SchematicEntry> entries;
-    entries.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PySequence_GetItem(seq, i);
         if (item == nullptr) {
@@ -48,7 +47,7 @@ PyObject* load_schematics(PyObject*, PyObject* args, PyObject* kwargs) {
             Py_DECREF(item);
             return nullptr;
         }
-        auto s = to_str(item, "load_schematics", "paths");
+        auto s = to_path(item, "load_schematics", "paths");
         Py_DECREF(item);
         if (!s) {
             return nullptr;

@@ -193,7 +193,7 @@ std::optional<orlim_core::lvs::LvsOutput> run(const char* fname, PyObject* layou
                                               PyObject* schematic_arg,
                                               const orlim_core::ops::LvsOverrides& overrides,
                                               std::string& layout) {
-    auto path = to_str(layout_arg, fname, "layout_path");
+    auto path = to_path(layout_arg, fname, "layout_path");
     if (!path) {
         return std::nullopt;
     }

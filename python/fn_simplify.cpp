@@ -59,7 +59,6 @@ std::optional<std::vector<std::string>> str_list(PyObject* seq, const char* fnam
         return std::nullopt;
     }
     std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PySequence_GetItem(seq, i);
         if (item == nullptr) {

@@ -1,12 +1,32 @@
 // The _orlim extension module: multi-phase initialisation and the function table.
+#include <new>
+#include <stdexcept>
+
 #include "functions.hpp"
 #include "orlim_text/constants.hpp"
 
 namespace {
 
+using Function = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+
+// Memory exhaustion, or a size beyond what a container can hold, becomes MemoryError
+// instead of ending the interpreter.
+template <Function F> PyObject* guarded(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    try {
+        return F(self, args, kwargs);
+    } catch (const std::bad_alloc&) {
+        PyErr_SetString(PyExc_MemoryError, "out of memory: the input needs more memory than "
+                                           "this process can have");
+    } catch (const std::length_error& e) {
+        PyErr_Format(PyExc_MemoryError, "out of memory: a size exceeds what can be held (%s)",
+                     e.what());
+    }
+    return nullptr;
+}
+
 #define ORLIM_FN(name, fn, doc)                                                                    \
     PyMethodDef {                                                                                  \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),                     \
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<fn>)),            \
             METH_VARARGS | METH_KEYWORDS, doc                                                      \
     }
 

@@ -1,8 +1,11 @@
 #include "orlim_cli/cli.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "commands.hpp"
 #include "orlim_core/error.hpp"
@@ -152,7 +155,63 @@ std::variant<Cli, ParseStop> parse(std::span<const std::string> args) {
     return ParseStop{2, "", app.help()};
 }
 
-Outcome run_from(const Cli& cli, Streams io) {
+namespace {
+
+Outcome failed(Streams io, const std::string& message) {
+    std::fprintf(io.err, "Error: %s\n", message.c_str());
+    std::fflush(io.err);
+    return {1, true};
+}
+
+// The files a command reads; a schematic may be given as "name:path".
+std::vector<std::string> input_paths(const Cli& cli) {
+    return std::visit(
+        [](const auto& cmd) -> std::vector<std::string> {
+            using T = std::decay_t<decltype(cmd)>;
+            if constexpr (std::is_same_v<T, Extract> || std::is_same_v<T, ExtractPorts>) {
+                return {cmd.gds};
+            } else if constexpr (std::is_same_v<T, Convert> || std::is_same_v<T, Simplify>) {
+                return {cmd.input};
+            } else {
+                std::vector<std::string> paths{cmd.layout};
+                for (const std::string& s : cmd.schematics) {
+                    paths.push_back(s);
+                    if (const auto colon = s.find(':'); colon != std::string::npos) {
+                        paths.push_back(s.substr(colon + 1));
+                    }
+                }
+                return paths;
+            }
+        },
+        cli.command);
+}
+
+const std::optional<std::string>& output_path(const Cli& cli) {
+    return std::visit(
+        [](const auto& cmd) -> const std::optional<std::string>& { return cmd.output; },
+        cli.command);
+}
+
+// The input that the output file would overwrite, if any.
+std::optional<std::string> clobbered_input(const Cli& cli) {
+    const auto& output = output_path(cli);
+    if (!output) {
+        return std::nullopt;
+    }
+    for (const std::string& input : input_paths(cli)) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(*output, input, ec) && !ec) {
+            return input;
+        }
+    }
+    return std::nullopt;
+}
+
+Outcome run_checked(const Cli& cli, Streams io) {
+    if (auto input = clobbered_input(cli)) {
+        return failed(io, "output file " + *output_path(cli) + " is the input file " + *input +
+                              "; choose another output path");
+    }
     if (const auto* lvs = std::get_if<Lvs>(&cli.command)) {
         return run_lvs_command(*lvs, io);
     }
@@ -167,28 +226,57 @@ Outcome run_from(const Cli& cli, Streams io) {
         },
         cli.command);
     if (!result) {
-        std::fprintf(io.err, "Error: %s\n", result.error().c_str());
-        std::fflush(io.err);
-        return {1, true};
+        return failed(io, result.error());
+    }
+    for (const std::string& warning : result->warnings) {
+        std::fprintf(io.err, "Warning: %s\n", warning.c_str());
     }
     if (std::error_code ec = write_output(output, result->text, result->label, io)) {
-        std::fprintf(io.err, "Error: %s\n", orlim_core::describe_os_error(ec).c_str());
-        std::fflush(io.err);
-        return {1, true};
+        return failed(io, orlim_core::describe_os_error(ec));
     }
     return {0, false};
 }
 
-Outcome main(std::span<const std::string> args, Streams io) {
+Outcome run_parsed(std::span<const std::string> args, Streams io) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].find('\0') != std::string::npos) {
+            return failed(io, "argument " + std::to_string(i) + " contains a NUL byte");
+        }
+    }
     auto parsed = parse(args);
     if (auto* stop = std::get_if<ParseStop>(&parsed)) {
         std::fputs(stop->out.c_str(), io.out);
         std::fputs(stop->err.c_str(), io.err);
-        std::fflush(io.out);
         std::fflush(io.err);
+        if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
+            return failed(io, "cannot write to standard output: " +
+                                  orlim_core::describe_os_error({errno, std::system_category()}));
+        }
         return {stop->status, true};
     }
-    return run_from(std::get<Cli>(parsed), io);
+    return run_checked(std::get<Cli>(parsed), io);
+}
+
+// Exhausted memory ends the run with a message instead of an abort.
+template <class F> Outcome guarded(Streams io, F&& run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return failed(io, "out of memory: the input needs more memory than this process can have");
+    } catch (const std::length_error& e) {
+        return failed(io, std::string("out of memory: a size exceeds what can be held (") +
+                              e.what() + ")");
+    }
+}
+
+} // namespace
+
+Outcome run_from(const Cli& cli, Streams io) {
+    return guarded(io, [&] { return run_checked(cli, io); });
+}
+
+Outcome main(std::span<const std::string> args, Streams io) {
+    return guarded(io, [&] { return run_parsed(args, io); });
 }
 
 } // namespace orlim_cli

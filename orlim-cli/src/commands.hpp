@@ -15,6 +15,7 @@ namespace orlim_cli {
 struct CommandText {
     std::string text;
     const char* label;
+    std::vector<std::string> warnings; // printed as "Warning: {}" lines on standard error
 };
 using CommandResult = std::expected<CommandText, std::string>;
 

@@ -20,7 +20,8 @@ CommandResult run_command(const Convert& cmd) {
         return std::unexpected(netlist.error());
     }
     return CommandText{cmd.format == OutputFormat::Json ? netlist->to_json() : netlist->to_yaml(),
-                       "converted netlist"};
+                       "converted netlist",
+                       {}};
 }
 
 } // namespace orlim_cli

@@ -42,7 +42,7 @@ CommandResult run_command(const Extract& cmd) {
     }
     return CommandText{cmd.format == OutputFormat::Json ? extraction->to_json()
                                                         : extraction->to_yaml(),
-                       "netlist"};
+                       "netlist", extraction->diagnostics().lines()};
 }
 
 } // namespace orlim_cli

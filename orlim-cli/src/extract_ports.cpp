@@ -20,7 +20,8 @@ CommandResult run_command(const ExtractPorts& cmd) {
     }
     return CommandText{cmd.format == OutputFormat::Json ? component_ports_json(*table)
                                                         : component_ports_yaml(*table),
-                       "component ports"};
+                       "component ports",
+                       {}};
 }
 
 } // namespace orlim_cli

@@ -219,6 +219,9 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     if (!output) {
         return fail(io.err, output.error());
     }
+    for (const std::string& warning : output->extraction.diagnostics().lines()) {
+        std::fprintf(io.err, "Warning: %s\n", warning.c_str());
+    }
     // The marker database is built once when both the output and the report need it.
     const auto html = orlim_core::ops::lvs_html_file(cmd.html);
     std::optional<orlim_rdb::ReportDatabase> markers;

@@ -1,5 +1,7 @@
 #include "orlim_cli/cli.hpp"
 
+#include <cerrno>
+
 #include "orlim_core/io.hpp"
 
 namespace orlim_cli {
@@ -7,9 +9,12 @@ namespace orlim_cli {
 std::error_code write_output(const std::optional<std::string>& output, std::string_view text,
                              std::string_view label, Streams io) {
     if (!output) {
+        errno = 0;
         std::fwrite(text.data(), 1, text.size(), io.out);
         std::fputc('\n', io.out);
-        std::fflush(io.out);
+        if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
+            return {errno != 0 ? errno : EIO, std::system_category()};
+        }
         return {};
     }
     if (std::error_code ec = orlim_core::write_file_text(*output, text)) {

@@ -84,7 +84,7 @@ CommandResult run_command(const Simplify& cmd) {
     if (!result) {
         return std::unexpected(result.error());
     }
-    return CommandText{to_text(*result, text_format(cmd.format)), "simplified netlist"};
+    return CommandText{to_text(*result, text_format(cmd.format)), "simplified netlist", {}};
 }
 
 } // namespace orlim_cli

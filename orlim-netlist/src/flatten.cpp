@@ -1,6 +1,7 @@
 // Hierarchy flattening, top-down with an explicit stack: leaf instances and nets are written
 // straight into the result under their full path, so deep hierarchies neither overflow the
 // call stack nor rebuild names level by level.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,6 +110,82 @@ ExtractedNetlist flatten_recursive(const RecursiveNetlist& schematics, std::stri
         stack.pop_back();
     }
     return out;
+}
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+} // namespace
+
+FlatSize largest_flattening(const RecursiveNetlist& schematics) {
+    // Each cell's size once, bottom-up with an explicit stack; an instance of a cell on the
+    // current path counts as a leaf, as flattening keeps it.
+    std::unordered_map<std::string_view, FlatSize, StringHash, StringEq> done;
+    std::unordered_set<std::string_view, StringHash, StringEq> active;
+    struct Visit {
+        const Netlist* netlist;
+        std::string_view cell;
+        std::size_t next = 0;
+        FlatSize size;
+    };
+    std::vector<Visit> stack;
+    FlatSize largest;
+    for (const auto& [root, root_netlist] : schematics) {
+        if (done.contains(root)) {
+            continue;
+        }
+        stack.push_back({&root_netlist, root, 0, {}});
+        active.insert(root);
+        while (!stack.empty()) {
+            Visit& v = stack.back();
+            const auto& instances = v.netlist->instances;
+            if (v.next < instances.size()) {
+                const auto& inst =
+                    (instances.begin() + static_cast<std::ptrdiff_t>(v.next))->second;
+                ++v.next;
+                auto sub = schematics.find(inst.component);
+                if (sub == schematics.end() || active.contains(sub->first)) {
+                    v.size.instances =
+                        saturating_add(v.size.instances,
+                                       inst.array ? px_netlist::array_instances(*inst.array) : 1);
+                    continue;
+                }
+                if (auto known = done.find(sub->first); known != done.end()) {
+                    v.size.instances = saturating_add(v.size.instances,
+                                                      saturating_add(known->second.instances, 1));
+                    v.size.nets = saturating_add(v.size.nets, known->second.nets);
+                    continue;
+                }
+                active.insert(sub->first);
+                stack.push_back({&sub->second, sub->first, 0, {}});
+                continue;
+            }
+            const Netlist& nl = *v.netlist;
+            std::uint64_t own_nets = nl.connections.size() + nl.nets.size();
+            for (const auto& [route, b] : nl.routes) {
+                own_nets += b.links.size();
+            }
+            v.size.nets = saturating_add(v.size.nets, own_nets);
+            const FlatSize size = v.size;
+            const std::string_view cell = v.cell;
+            done.emplace(cell, size);
+            active.erase(cell);
+            largest.instances = std::max(largest.instances, size.instances);
+            largest.nets = std::max(largest.nets, size.nets);
+            stack.pop_back();
+            if (!stack.empty()) {
+                Visit& parent = stack.back();
+                parent.size.instances =
+                    saturating_add(parent.size.instances, saturating_add(size.instances, 1));
+                parent.size.nets = saturating_add(parent.size.nets, size.nets);
+            }
+        }
+    }
+    return largest;
 }
 
 ExtractedNetlist reduce_recursive(const RecursiveNetlist& schematics) {

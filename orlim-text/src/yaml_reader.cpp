@@ -151,8 +151,9 @@ ReadResult<Document> Document::from_yaml(std::string_view text) {
     yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
     // A byte order mark is skipped here: told the encoding, the parser would take it for text.
     const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    yaml_parser_set_input_string(&parser.p,
-                                 reinterpret_cast<const unsigned char*>(text.data() + start),
+    // An empty view may have no data at all, which the parser refuses with an abort.
+    const char* input = text.data() != nullptr ? text.data() + start : "";
+    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(input),
                                  text.size() - start);
 
     Builder b(text, false);

@@ -1,6 +1,7 @@
 // Reading rules of the netlist document, written once against the document tree.
 #include <algorithm>
 
+#include "orlim_text/constants.hpp"
 #include "px_netlist/netlist.hpp"
 
 namespace px_netlist {
@@ -404,6 +405,12 @@ ReadResult<Instance> instance(const Document& doc, NodeId node, bool keep) {
     }
     if (arr) {
         out.array = array(doc, *arr);
+        if (out.array && array_instances(*out.array) > orlim_text::MAX_ARRAY_INSTANCES) {
+            return std::unexpected(doc.error(
+                *arr, "array of " + std::to_string(out.array->columns) + " x " +
+                          std::to_string(out.array->rows) + " instances exceeds the limit of " +
+                          std::to_string(orlim_text::MAX_ARRAY_INSTANCES) + " per instance"));
+        }
     }
     out.virtual_ = virt && doc.kind(*virt) == NodeKind::Bool && doc.as_bool(*virt);
     return out;
@@ -441,6 +448,7 @@ ReadResult<OrderedMap<Instance>> read_instances(const Document& doc, NodeId node
     }
     OrderedMap<Instance> out;
     out.reserve(entries->size() / 2);
+    std::uint64_t expanded = 0; // instances with arrays expanded
     for (std::size_t k = 0; k + 1 < entries->size(); k += 2) {
         auto name = text(doc, (*entries)[k]);
         if (!name) {
@@ -449,6 +457,13 @@ ReadResult<OrderedMap<Instance>> read_instances(const Document& doc, NodeId node
         auto inst = read_rules::instance(doc, (*entries)[k + 1], keep);
         if (!inst) {
             return std::unexpected(inst.error());
+        }
+        expanded += inst->array ? array_instances(*inst->array) : 1;
+        if (expanded > orlim_text::MAX_CELL_INSTANCES) {
+            return std::unexpected(
+                doc.error((*entries)[k], "instances expand to more than " +
+                                             std::to_string(orlim_text::MAX_CELL_INSTANCES) +
+                                             " (arrays included) in one cell"));
         }
         out.insert_or_assign(std::string(*name), std::move(*inst));
     }

@@ -7,6 +7,8 @@
 
 #include "gds_builder.hpp"
 #include "orlim_core/gds/parser.hpp"
+#include "orlim_core/gds/reader.hpp"
+#include "orlim_core/io.hpp"
 
 using namespace orlim_core::gds::parser;
 using orlim_test::GdsBuilder;
@@ -286,3 +288,41 @@ TEST(GdsData, PortTableWithoutCellsMatchesTheFullLoad) {
     EXPECT_EQ(component_ports_yaml(*lean), component_ports_yaml(full->component_ports()));
     EXPECT_EQ(component_ports_yaml(*lean), "wg:\n- a1\n- a2\nmmi:\n- m1\n- m2\n- m3\n");
 }
+
+namespace {
+
+TEST(GdsData, WarnsAboutMissingCellsAndDroppedArrays) {
+    GdsBuilder b;
+    b.start().bgnstr("unit").endstr().bgnstr("top");
+    b.aref_open("unit", 0, 2, {0, 0, 0, 0, 0, 2}).endel();
+    for (int i = 0; i < 5; ++i) {
+        b.sref("ghost" + std::to_string(i), 0, 0);
+    }
+    b.sref("ghost0", 10, 0).sref("unit", 0, 0).endstr().endlib();
+    const GdsData data = load_ok(b);
+    using orlim_core::WarningKind;
+    EXPECT_EQ(data.diagnostics.count(WarningKind::DroppedArray), 1u);
+    EXPECT_EQ(data.diagnostics.count(WarningKind::MissingCell), 5u); // once per cell and name
+    EXPECT_EQ(data.diagnostics.count(WarningKind::MergedInstances), 0u);
+    const auto lines = data.diagnostics.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[0].find("'ghost0'"), std::string::npos);
+    EXPECT_EQ(lines[3], "2 more references to missing cells");
+    EXPECT_NE(lines[4].find("has 0 columns and 2 rows"), std::string::npos);
+}
+
+TEST(ReadFileBytes, EndlessDevicesStopAtTheFirstInvalidChunk) {
+    // A run of zero bytes is neither text nor GDS records: one chunk is read, not the device.
+    auto text = orlim_core::read_file_bytes("/dev/zero", orlim_core::text_continues);
+    ASSERT_TRUE(text);
+    EXPECT_LE(text->size, std::size_t{1} << 20);
+    auto lib = orlim_core::gds::stream::read_library("/dev/zero");
+    ASSERT_FALSE(lib);
+    EXPECT_NE(lib.error().display().find("at byte offset 0"), std::string::npos);
+
+    auto nul = orlim_core::read_file_bytes(std::string("a\0b", 3));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), std::make_error_code(std::errc::invalid_argument));
+}
+
+} // namespace

@@ -172,4 +172,49 @@ TEST(Flatten, DeepHierarchyDoesNotExhaustTheStack) {
     EXPECT_EQ(f.ports.at("p").instance, name);
 }
 
+TEST(Flatten, SizeIsCountedWithoutFlattening) {
+    struct Case {
+        const char* cells;
+        std::uint64_t instances; // leaves (arrays expanded) and cell instances
+        std::uint64_t nets;
+    };
+    const Case cases[] = {
+        {"top: {instances: {a: mid, b: mid, c: {component: x, array: {columns: 3, rows: 2}}},"
+         " nets: [{p1: 'a,p', p2: 'b,p'}]}\n"
+         "mid: {instances: {l: x, m: x}, nets: [{p1: 'l,o', p2: 'm,o'}], ports: {p: 'l,i'}}\n",
+         12, 3},
+        // The instance closing a cycle is one leaf, as flattening keeps it.
+        {"a: {instances: {x: b}}\nb: {instances: {y: a, z: leaf}}\n", 3, 0},
+        // A cell larger as a sub-cell's top than as the first cell's.
+        {"small: {instances: {s: x}}\nbig: {instances: {p: x, q: x, r: x, t: x}}\n", 4, 0},
+    };
+    for (const Case& c : cases) {
+        const auto size = orlim_netlist::largest_flattening(cells(c.cells));
+        EXPECT_EQ(size.instances, c.instances) << c.cells;
+        EXPECT_EQ(size.nets, c.nets) << c.cells;
+    }
+    // Each level placing the next twice: counted in linear time, saturating past 64 bits.
+    for (const int levels : {40, 100}) {
+        RecursiveNetlist bomb;
+        for (int i = 0; i < levels; ++i) {
+            Netlist n;
+            for (const char* name : {"u", "v"}) {
+                px_netlist::Instance inst;
+                inst.component = "c" + std::to_string(i + 1);
+                n.instances.emplace(name, std::move(inst));
+            }
+            n.nets.push_back({{"u", "o"}, {"v", "o"}});
+            bomb.emplace("c" + std::to_string(i), std::move(n));
+        }
+        const auto size = orlim_netlist::largest_flattening(bomb);
+        if (levels == 40) {
+            EXPECT_EQ(size.instances, (std::uint64_t{1} << 41) - 2);
+            EXPECT_EQ(size.nets, (std::uint64_t{1} << 40) - 1);
+        } else {
+            EXPECT_EQ(size.instances, UINT64_MAX);
+            EXPECT_EQ(size.nets, UINT64_MAX);
+        }
+    }
+}
+
 } // namespace

@@ -57,6 +57,14 @@ TEST(YamlReader, SequenceWithAnEmptyEntry) {
     EXPECT_EQ(doc.string(value_of(doc, items[2], "p1")), "c,o1");
 }
 
+TEST(YamlReader, EmptyInputWithoutDataIsAnEmptyDocument) {
+    for (const std::string_view text : {std::string_view(), std::string_view("", 0)}) {
+        auto doc = Document::from_yaml(text);
+        ASSERT_TRUE(doc) << doc.error().message;
+        EXPECT_TRUE(doc->is_empty_scalar(doc->root()));
+    }
+}
+
 TEST(YamlReader, DuplicateKeysKeptInDocumentOrder) {
     const Document doc = read("b: 1\na: 2\nb: 3\nc: {x: 1, x: 2}\n");
     EXPECT_EQ(keys(doc, doc.root()), (std::vector<std::string>{"b", "a", "b", "c"}));

@@ -98,6 +98,13 @@ void record_instance(Accumulator& acc, const GdsData& gds, std::string_view name
     if (slot == acc.origins.size()) {
         acc.origins.emplace_back(placement.x, placement.y);
     } else {
+        if (acc.diagnostics != nullptr) {
+            acc.diagnostics->warn(WarningKind::MergedInstances, [&] {
+                return fmt::format("two references are named '{}'; they are merged into one "
+                                   "instance",
+                                   name);
+            });
+        }
         acc.origins[slot] = {placement.x, placement.y};
     }
     if (cell.ports == nullptr) {

@@ -64,7 +64,8 @@ struct Accumulator {
         const std::vector<gds::metadata::RawPort>* raw;
     };
     std::vector<Recording> recordings;
-    StringArena names; // hierarchical names of flattened instances
+    StringArena names;                  // hierarchical names of flattened instances
+    Diagnostics* diagnostics = nullptr; // where merged instance names are reported
 
     // The component and ports of a referenced cell, looked up once per cell name.
     CellInfo cell(const gds::parser::GdsData& gds, std::string_view cell_name);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "accumulator.hpp"
+#include "orlim_text/constants.hpp"
 
 namespace orlim_core::extract {
 
@@ -103,6 +104,7 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
         return Unexpected(OrlimError::cell_not_found(std::string(*top_name)));
     }
     Accumulator& acc = x->acc;
+    acc.diagnostics = &x->gds.diagnostics;
     acc.instances.reserve(top->instances.size());
     acc.origins.reserve(top->instances.size());
     std::size_t port_count = 0;
@@ -148,6 +150,17 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
     const PortIndex& index = x->index.emplace(acc.ports, tolerance_nm);
     x->tolerance_nm = tolerance_nm;
     stages.index = lap(clock);
+    // Ports of one grid cell lie within the tolerance of each other. Bounding a cell's count
+    // keeps the matching linear, and a crowd that large is never a real design.
+    for (const PortIndex::Cell& c : index.cells()) {
+        if (c.count > orlim_text::MAX_PORTS_AT_SPOT) {
+            const PortSpot& p = acc.ports[index.members()[c.begin]];
+            return Unexpected(OrlimError::gds(fmt::format(
+                "{} ports lie within the tolerance ({} nm) of the spot ({}, {}) um; at most {} "
+                "may share a spot",
+                c.count, tolerance_nm, p.x, p.y, orlim_text::MAX_PORTS_AT_SPOT)));
+        }
+    }
     x->nets = match_ports(acc.ports, index, tolerance_nm);
     stages.matching = lap(clock);
     x->identity = port_identities(acc);
@@ -173,6 +186,10 @@ Extraction::Extraction(std::unique_ptr<State> state) : state_(std::move(state)) 
 Extraction::Extraction(Extraction&&) noexcept = default;
 Extraction& Extraction::operator=(Extraction&&) noexcept = default;
 Extraction::~Extraction() = default;
+
+const Diagnostics& Extraction::diagnostics() const {
+    return state_->gds.diagnostics;
+}
 
 const GdsData& Extraction::gds() const {
     return state_->gds;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unordered_set>
 
+#include "orlim_text/utf8.hpp"
 #include "orlim_text/writer.hpp"
 #include "px_netlist/netlist.hpp"
 
@@ -22,6 +23,13 @@ std::string_view name_property(const stream::Library& lib, const Element& e) {
         }
     }
     return {};
+}
+
+// The name property as text: invalid UTF-8 bytes become U+FFFD, as every writer shows them,
+// so names that differ only there are one name.
+std::string_view name_text(GdsData& data, const Element& e) {
+    const std::string_view raw = name_property(data.library, e);
+    return orlim_text::is_valid_utf8(raw) ? raw : data.names.store(orlim_text::to_valid_utf8(raw));
 }
 
 bool has_name_property(const stream::Library& lib, const Element& e) {
@@ -171,7 +179,7 @@ GdsCellData parse_struct(GdsData& data, const stream::Structure& s) {
         if (e.kind == ElementKind::Sref) {
             GdsInstanceRef ref{{}, e.name, p0.x, p0.y, t.rotation, t.mirror};
             if (named) {
-                ref.name = name_property(data.library, e);
+                ref.name = name_text(data, e);
             } else {
                 buf.clear();
                 append_generated_name(buf, e.name, p0.x, p0.y, t.rotation, t.mirror);
@@ -183,6 +191,11 @@ GdsCellData parse_struct(GdsData& data, const stream::Structure& s) {
         const std::int64_t cols = e.cols;
         const std::int64_t rows = e.rows;
         if (cols < 1 || rows < 1) {
+            data.diagnostics.warn(WarningKind::DroppedArray, [&] {
+                return fmt::format("cell '{}': array reference to '{}' at byte offset {} has {} "
+                                   "columns and {} rows; it places nothing and is dropped",
+                                   s.name, e.name, e.offset, cols, rows);
+            });
             continue;
         }
         const stream::Point p1 = e.point(1);
@@ -193,7 +206,7 @@ GdsCellData parse_struct(GdsData& data, const stream::Structure& s) {
         const std::int64_t row_dy = (std::int64_t{p2.y} - p0.y) / rows;
         std::string base;
         if (named) {
-            base = std::string(name_property(data.library, e));
+            base = std::string(name_text(data, e));
         } else {
             append_generated_name(base, e.name, p0.x, p0.y, t.rotation, t.mirror);
         }
@@ -244,6 +257,17 @@ Result<GdsData> GdsData::from_library(stream::Library&& lib) {
         }
         GdsCellData cell = parse_struct(data, s);
         data.cells.insert_or_assign(std::string(s.name), std::move(cell));
+    }
+    for (const stream::Structure& s : library.structures) {
+        for (std::string_view target : s.references) {
+            if (!data.cells.contains(target)) {
+                data.diagnostics.warn(WarningKind::MissingCell, [&] {
+                    return fmt::format("cell '{}' references cell '{}', which the layout does "
+                                       "not define; its instances have no ports",
+                                       s.name, target);
+                });
+            }
+        }
     }
     return data;
 }

@@ -1,5 +1,6 @@
 #include "orlim_core/gds/reader.hpp"
 
+#include "orlim_text/constants.hpp"
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
@@ -289,9 +290,13 @@ Result<void> Parser::run() {
         case UNITS: {
             const double user = r->real(0);
             const double meters = r->real(1);
-            if (!(meters > 0.0) || !std::isfinite(meters)) {
-                return fail(r->offset,
-                            fmt::format("UNITS record has a database unit of {} metres", meters));
+            if (!(meters >= orlim_text::MIN_DATABASE_UNIT_M &&
+                  meters <= orlim_text::MAX_DATABASE_UNIT_M)) {
+                return fail(
+                    r->offset,
+                    fmt::format(
+                        "UNITS record has a database unit of {} metres (accepted: {} to {})",
+                        meters, orlim_text::MIN_DATABASE_UNIT_M, orlim_text::MAX_DATABASE_UNIT_M));
             }
             lib_.user_units_per_dbu = user;
             lib_.meters_per_dbu = meters;
@@ -411,9 +416,13 @@ void Parser::note_reference(Structure& s, const Element& e) {
     }
 }
 
-// Elements per structure, by a scan of the record headers alone.
+// Elements per structure, by a scan of the record headers alone. Only elements that look
+// complete (a start record, coordinates, ENDEL) count, so a file of bare element headers
+// cannot make the reader reserve far more memory than the file itself takes.
 std::vector<std::size_t> Parser::count_elements() const {
     std::vector<std::size_t> counts;
+    bool open = false;   // inside an element
+    bool has_xy = false; // it has coordinates
     const unsigned char* p = p_;
     while (end_ - p >= 4) {
         const std::size_t length = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -423,10 +432,18 @@ std::vector<std::size_t> Parser::count_elements() const {
         const std::uint8_t type = p[2];
         if (type == BGNSTR) {
             counts.push_back(0);
-        } else if (!counts.empty() &&
-                   (type == BOUNDARY || type == PATH || type == SREF || type == AREF ||
-                    type == TEXT || type == NODE || type == BOX)) {
-            ++counts.back();
+            open = false;
+        } else if (type == BOUNDARY || type == PATH || type == SREF || type == AREF ||
+                   type == TEXT || type == NODE || type == BOX) {
+            open = !counts.empty();
+            has_xy = false;
+        } else if (type == XY) {
+            has_xy = open && length >= 12;
+        } else if (type == ENDEL) {
+            if (open && has_xy) {
+                ++counts.back();
+            }
+            open = false;
         } else if (type == ENDLIB) {
             break;
         }
@@ -690,8 +707,32 @@ Result<Library> parse_library(FileBytes bytes, KeepElements keep) {
     return lib;
 }
 
+namespace {
+
+// A stream is worth reading on while its records have valid headers and ENDLIB is not past.
+bool gds_continues(std::span<const unsigned char> bytes, std::size_t& scanned) {
+    while (bytes.size() - scanned >= 4) {
+        const unsigned char* p = bytes.data() + scanned;
+        const std::size_t length = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+        if (length < 4 || length % 2 != 0 || p[2] >= RECORD_TYPE_COUNT ||
+            p[3] != RECORDS[p[2]].data_type) {
+            return false;
+        }
+        if (p[2] == ENDLIB) {
+            return false;
+        }
+        if (bytes.size() - scanned < length) {
+            return true;
+        }
+        scanned += length;
+    }
+    return true;
+}
+
+} // namespace
+
 Result<Library> read_library(const std::filesystem::path& path, KeepElements keep) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, gds_continues);
     if (!bytes) {
         return Unexpected(OrlimError::gds(
             fmt::format("cannot read '{}': {}", path.string(), describe_os_error(bytes.error()))));

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "orlim_core/io.hpp"
+#include "orlim_netlist/extracted.hpp"
 #include "orlim_text/constants.hpp"
 #include "orlim_text/utf8.hpp"
 
@@ -95,6 +96,19 @@ std::string cell_name(const SchematicEntry& entry) {
 
 } // namespace
 
+std::optional<std::string> check_flattening(const RecursiveNetlist& cells) {
+    if (cells.size() < 2) {
+        return std::nullopt;
+    }
+    const auto size = orlim_netlist::largest_flattening(cells);
+    constexpr std::uint64_t cap = orlim_text::MAX_FLATTENED_ITEMS;
+    if (size.instances > cap || size.nets > cap) {
+        return "hierarchy too large: flattening it would produce more than " + std::to_string(cap) +
+               (size.instances > cap ? " instances" : " nets");
+    }
+    return std::nullopt;
+}
+
 bool is_flat_schematic(std::string_view text, const orlim_text::Document& doc) {
     return is_flat_netlist(text) || px_netlist::is_netlist_document(doc, doc.root());
 }
@@ -104,7 +118,13 @@ orlim_text::ReadResult<RecursiveNetlist> read_schematic(std::string_view text,
                                                         std::string_view flat_name,
                                                         ReadOptions options) {
     if (!is_flat_schematic(text, doc)) {
-        return px_netlist::read_recursive(doc, doc.root(), options);
+        auto cells = px_netlist::read_recursive(doc, doc.root(), options);
+        if (cells) {
+            if (auto e = check_flattening(*cells)) {
+                return std::unexpected(orlim_text::ReadError{std::move(*e)});
+            }
+        }
+        return cells;
     }
     auto netlist = Netlist::read(doc, doc.root(), options);
     if (!netlist) {
@@ -142,6 +162,11 @@ Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries
         }
         for (auto it = cells->begin(); it != cells->end(); ++it) {
             out.insert_or_assign(it->first, std::move(it.value()));
+        }
+    }
+    if (entries.size() > 1) {
+        if (auto e = check_flattening(out)) {
+            return Unexpected(OrlimError::parse(std::move(*e)));
         }
     }
     return out;

@@ -81,6 +81,15 @@ void expand_instance(OrderedMap<std::string>& out, std::string_view name,
 ExtractedNetlist flatten_recursive(const px_netlist::RecursiveNetlist& schematics,
                                    std::string_view cell);
 
+// What flattening would produce: instances (leaves and cell instances) and nets.
+struct FlatSize {
+    std::uint64_t instances = 0;
+    std::uint64_t nets = 0;
+};
+// The size of the largest flattening of any cell as top, counted in time linear in the
+// schematics without producing anything; counts saturate instead of overflowing.
+FlatSize largest_flattening(const px_netlist::RecursiveNetlist& schematics);
+
 // One cell converted, no cell empty, two or more flattened with the first cell as top.
 ExtractedNetlist reduce_recursive(const px_netlist::RecursiveNetlist& schematics);
 

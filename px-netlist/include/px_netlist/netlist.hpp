@@ -68,6 +68,16 @@ struct Array {
     bool operator==(const Array&) const = default;
 };
 
+// Instances an array stands for once expanded (an empty dimension leaves one instance),
+// saturating instead of overflowing.
+inline std::uint64_t array_instances(const Array& a) {
+    if (a.columns == 0 || a.rows == 0) {
+        return 1;
+    }
+    std::uint64_t n = 0;
+    return __builtin_mul_overflow(a.columns, a.rows, &n) ? UINT64_MAX : n;
+}
+
 // Writes into `out` the name of one array element, "{base}<{column}.{row}>".
 void array_element_name(std::string& out, std::string_view base, std::uint64_t column,
                         std::uint64_t row);

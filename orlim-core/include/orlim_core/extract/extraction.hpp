@@ -73,6 +73,8 @@ public:
 
     // The layout extracted from.
     const gds::parser::GdsData& gds() const;
+    // The layout's warnings and those of the extraction (instances merged under one name).
+    const Diagnostics& diagnostics() const;
 
     // Instances in extraction order. A name recorded twice has one slot (its first place)
     // with the later component and origin.

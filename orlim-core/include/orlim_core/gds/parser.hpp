@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orlim_core/diagnostics.hpp"
 #include "orlim_core/error.hpp"
 #include "orlim_core/gds/metadata.hpp"
 #include "orlim_core/gds/reader.hpp"
@@ -46,6 +47,9 @@ struct GdsData {
     OrderedMap<std::vector<RawPort>> cell_ports; // order of the context references
     double um_per_dbu = 0.0;
     StringArena names; // generated instance names
+    // References to cells that are not defined, array references dropped for a
+    // non-positive count.
+    Diagnostics diagnostics;
 
     static Result<GdsData> load(const std::filesystem::path& path);
     // Loads from bytes already in memory (same checks as load).

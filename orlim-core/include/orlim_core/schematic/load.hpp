@@ -38,6 +38,10 @@ bool is_flat_netlist(std::string_view text);
 // layout tools often start with keys such as "name:" or "pdk:").
 bool is_flat_schematic(std::string_view text, const orlim_text::Document& doc);
 
+// Why flattening these cells (any of them as top) would exceed the limit on what a
+// flattening may produce; nothing when it stays within it.
+std::optional<std::string> check_flattening(const RecursiveNetlist& cells);
+
 // One schematic document as cells: a flat netlist becomes the one cell `flat_name`, a map of
 // cells gives its cells in document order.
 orlim_text::ReadResult<RecursiveNetlist> read_schematic(std::string_view text,
