@@ -61,10 +61,12 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic,
                                      const ExtractedNetlist& layout,
                                      const ComponentPorts& component_ports) {
     instances_.reserve(schematic.instances.size() + layout.instances.size());
+    schematic_ids_.reserve(schematic.instances.size());
     for (const auto& [name, component] : schematic.instances)
-        instances_.intern(name);
+        schematic_ids_.push_back(instances_.intern(name));
+    layout_ids_.reserve(layout.instances.size());
     for (const auto& [name, component] : layout.instances)
-        instances_.intern(name);
+        layout_ids_.push_back(instances_.intern(name));
 
     port_index_.reserve(layout.nets.size() * 2 + layout.ports.size());
     std::vector<std::uint32_t> distinct; // connected ports per instance id
@@ -106,15 +108,18 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic,
     second_port_.resize(n, NONE);
     schematic_.assign(n, false);
     layout_.assign(n, false);
-    for (const auto& [name, component] : schematic.instances) {
-        schematic_[instances_.find(name)] = true;
+    for (const std::uint32_t id : schematic_ids_) {
+        schematic_[id] = true;
     }
     // Port counts: the component's table entry, else the distinct ports seen in nets and
     // top-level ports; an instance seen nowhere has no count.
     std::vector<std::uint32_t> count(n, NONE);
+    layout_index_.assign(n, NONE);
+    std::uint32_t index = 0;
     for (const auto& [name, component] : layout.instances) {
-        const std::uint32_t id = instances_.find(name);
+        const std::uint32_t id = layout_ids_[index];
         layout_[id] = true;
+        layout_index_[id] = index++;
         if (const auto it = component_ports.find(component); it != component_ports.end()) {
             count[id] = static_cast<std::uint32_t>(it->second.size());
         }
@@ -213,17 +218,20 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractedN
     const NameIds& names = graph.instances();
     LvsResult result;
 
-    // Instances.
+    // Instances, by the ids the graph gave them in netlist order.
+    std::size_t at = 0;
     for (const auto& [name, component] : schematic.instances) {
-        const auto it = layout.instances.find(name);
-        if (it == layout.instances.end()) {
+        const std::uint32_t index = graph.layout_index(graph.schematic_ids()[at++]);
+        if (index == NONE) {
             result.instance_errors.emplace_back(InstanceMissingInLayout{name, component});
-        } else if (it->second != component) {
-            result.instance_errors.emplace_back(ComponentMismatch{name, component, it->second});
+        } else if (const std::string& other = (layout.instances.begin() + index)->second;
+                   other != component) {
+            result.instance_errors.emplace_back(ComponentMismatch{name, component, other});
         }
     }
+    at = 0;
     for (const auto& [name, component] : layout.instances) {
-        if (!graph.in_schematic(names.find(name))) {
+        if (!graph.in_schematic(graph.layout_ids()[at++])) {
             result.instance_errors.emplace_back(InstanceMissingInSchematic{name, component});
         }
     }

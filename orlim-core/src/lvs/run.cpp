@@ -43,6 +43,52 @@ Positions mapping_positions(const extract::Extraction& x,
     return out;
 }
 
+OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
+    OrderedMap<std::string> instances;
+    instances.reserve(x.instance_count());
+    for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
+        instances.emplace(std::string(x.instance_name(id)), std::string(x.component(id)));
+    }
+    return instances;
+}
+
+// Renames the layout's instances under the mapping (as remap_netlist does) and adds its nets
+// and top-level ports under the new names, looking each instance's name up once.
+void add_connections(const extract::Extraction& x, const InstanceMapping& mapping,
+                     orlim_netlist::ExtractedNetlist& layout,
+                     std::vector<InstancePort>& open_ports) {
+    std::vector<std::string_view> names(x.instance_count());
+    for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
+        names[id] = mapping.empty() ? x.instance_name(id) : rename(mapping, x.instance_name(id));
+    }
+    auto port = [&](extract::Extraction::PortId id) {
+        const auto p = x.placed_port(id);
+        return InstancePort{std::string(names[p.instance]), std::string(p.port)};
+    };
+    layout.nets.reserve(x.connections().size());
+    for (const extract::PortPair& c : x.connections()) {
+        layout.nets.push_back({port(c.a), port(c.b)});
+    }
+    for (const auto& [name, c] : x.top_ports()) {
+        layout.ports.emplace(std::string(name), port(c));
+    }
+    if (mapping.empty()) {
+        return;
+    }
+    // A name met again keeps its first position and takes the later component.
+    OrderedMap<std::string> instances;
+    instances.reserve(layout.instances.size());
+    for (auto& [name, component] : layout.instances) {
+        instances.insert_or_assign(std::string(rename(mapping, name)), std::move(component));
+    }
+    layout.instances = std::move(instances);
+    for (auto& p : open_ports) {
+        if (const auto it = mapping.find(p.instance); it != mapping.end()) {
+            p.instance = it->second;
+        }
+    }
+}
+
 } // namespace
 
 PortPositions LvsOutput::port_positions() const {
@@ -89,15 +135,14 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
                   .schematic = std::move(prepared.netlist),
                   .placements = std::move(prepared.placements)};
     const extract::Extraction& x = out.extraction;
-    out.layout = x.netlist();
-    out.open_ports = x.open_ports();
-
+    // The mapping needs only the layout's instances; the nets are then built once, under
+    // the mapped names.
+    out.layout.instances = layout_instances(x);
     out.mapping =
         build_instance_mapping(out.schematic, out.layout, out.placements,
                                mapping_positions(x, out.schematic, out.layout, out.placements));
-    if (!out.mapping.empty()) {
-        remap_netlist(out.layout, out.open_ports, out.mapping);
-    }
+    out.open_ports = x.open_ports();
+    add_connections(x, out.mapping, out.layout, out.open_ports);
 
     const auto component_ports = x.gds().component_ports();
     out.result = compare_with_opens(out.schematic, out.layout, out.open_ports, component_ports);

@@ -79,6 +79,13 @@ public:
     bool in_layout(std::uint32_t instance) const {
         return instance != NameIds::none && layout_[instance];
     }
+    // Instance ids of the schematic's and the layout's instances, in netlist order.
+    std::span<const std::uint32_t> schematic_ids() const { return schematic_ids_; }
+    std::span<const std::uint32_t> layout_ids() const { return layout_ids_; }
+    // The instance's place among the layout's instances; none when the layout lacks it.
+    std::uint32_t layout_index(std::uint32_t instance) const {
+        return instance == NameIds::none ? NameIds::none : layout_index_[instance];
+    }
     // The layout's nets as keys, in net order.
     std::span<const std::pair<Key, Key>> layout_nets() const { return nets_; }
     bool traversable(std::uint32_t instance) const {
@@ -95,6 +102,9 @@ private:
     NameIds ports_;
     std::vector<bool> schematic_; // by instance id
     std::vector<bool> layout_;    // by instance id
+    std::vector<std::uint32_t> schematic_ids_;
+    std::vector<std::uint32_t> layout_ids_;
+    std::vector<std::uint32_t> layout_index_; // by instance id
     std::vector<std::pair<Key, Key>> nets_;
     std::vector<bool> traversable_; // by instance id
     // Distinct connected layout ports, numbered densely.
