@@ -6,6 +6,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+from lvs import ensure_lvs_chip
 from run import DATA
 
 HERE = Path(__file__).resolve().parent
@@ -13,16 +14,6 @@ ROOT = HERE.parent
 BUILD = ROOT / "build" / "bench"
 # Timings on a shared machine vary from run to run; each is the fastest of a few.
 RUNS = 3
-
-
-def ensure_lvs_chip(scale=1):
-    gds, pic = DATA / f"lvs_chip_{scale}x.gds", DATA / f"lvs_chip_{scale}x.pic.yml"
-    if not gds.exists() or not pic.exists():
-        DATA.mkdir(exist_ok=True)
-        print(f"generating {gds.name} ...", file=sys.stderr)
-        subprocess.run([sys.executable, str(HERE / "gen_lvs_chip.py"), str(gds), str(pic),
-                        "--scale", str(scale)], check=True, stderr=subprocess.DEVNULL)
-    return gds, pic
 
 
 def timing_program(build=BUILD):

@@ -9,20 +9,15 @@ import subprocess
 import sys
 import time
 
-from run import DATA, HERE, mb
+import lvs
+from run import DATA, mb
 
 ERRORS = 1000
 
 
 def ensure_lvs_chip():
     """The benchmark chip, and its schematic with nets left out until 1,000 errors remain."""
-    gds = DATA / "lvs_chip.gds"
-    pic = DATA / "lvs_chip.pic.yml"
-    if not gds.exists() or not pic.exists():
-        DATA.mkdir(exist_ok=True)
-        print(f"generating {gds.name} ...", file=sys.stderr)
-        subprocess.run([sys.executable, str(HERE / "gen_lvs_chip.py"), str(gds), str(pic)],
-                       check=True, stderr=subprocess.DEVNULL)
+    gds, pic = lvs.ensure_lvs_chip(1)
     failing = DATA / "lvs_chip_1000.pic.yml"
     if not failing.exists():
         lines = pic.read_text().splitlines(keepends=True)

@@ -14,21 +14,6 @@ namespace {
 // A box spanning more grid cells than this is checked by every query instead.
 constexpr std::size_t LARGE_CELLS = 64;
 
-// Exact for quarter turns, as short detection places shapes.
-std::pair<double, double> cos_sin(double degrees) {
-    const double r = std::fmod(degrees, 360.0);
-    if (r == 0.0)
-        return {1.0, 0.0};
-    if (r == 90.0 || r == -270.0)
-        return {0.0, 1.0};
-    if (r == 180.0 || r == -180.0)
-        return {-1.0, 0.0};
-    if (r == 270.0 || r == -90.0)
-        return {0.0, -1.0};
-    const double theta = degrees * std::numbers::pi / 180.0;
-    return {std::cos(theta), std::sin(theta)};
-}
-
 } // namespace
 
 GridIndex::GridIndex(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
@@ -141,7 +126,7 @@ ShapeIndex ShapeIndex::build(const gds::parser::GdsData& gds) {
     // Cell polygons (database units) placed straight into the point list, in micrometres.
     const auto place = [&](const shorts::CellPolygons& polygons,
                            const shorts::Placement& placement) {
-        const auto [c, s] = cos_sin(placement.rotation);
+        const auto [c, s] = shorts::cos_sin(placement.rotation);
         const double ox = static_cast<double>(placement.x);
         const double oy = static_cast<double>(placement.y);
         const double um = gds.um_per_dbu;

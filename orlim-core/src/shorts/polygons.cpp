@@ -14,23 +14,6 @@ using gds::stream::Element;
 using gds::stream::ElementKind;
 using gds::stream::Structure;
 
-// Cosine and sine of an angle in degrees, exact at multiples of 90.
-std::pair<double, double> cos_sin(double degrees) {
-    if (degrees == 0.0)
-        return {1.0, 0.0};
-    const double r = std::fmod(degrees, 360.0);
-    if (r == 90.0 || r == -270.0)
-        return {0.0, 1.0};
-    if (r == 180.0 || r == -180.0)
-        return {-1.0, 0.0};
-    if (r == 270.0 || r == -90.0)
-        return {0.0, -1.0};
-    if (r == 0.0)
-        return {1.0, 0.0};
-    const double theta = degrees * std::numbers::pi / 180.0;
-    return {std::cos(theta), std::sin(theta)};
-}
-
 // Nearest integer, halves away from zero; NaN gives 0, out-of-range values saturate.
 std::int64_t round_i64(double v) {
     constexpr double limit = 9.2233720368547758e18;
@@ -66,6 +49,22 @@ Placement placement_of(const gds::parser::GdsInstanceRef& ref) {
 }
 
 } // namespace
+
+std::pair<double, double> cos_sin(double degrees) {
+    if (degrees == 0.0)
+        return {1.0, 0.0};
+    const double r = std::fmod(degrees, 360.0);
+    if (r == 90.0 || r == -270.0)
+        return {0.0, 1.0};
+    if (r == 180.0 || r == -180.0)
+        return {-1.0, 0.0};
+    if (r == 270.0 || r == -90.0)
+        return {0.0, -1.0};
+    if (r == 0.0)
+        return {1.0, 0.0};
+    const double theta = degrees * std::numbers::pi / 180.0;
+    return {std::cos(theta), std::sin(theta)};
+}
 
 Placement compose(const Placement& parent, const gds::parser::GdsInstanceRef& child) {
     const auto [c, s] = cos_sin(parent.rotation);
