@@ -1,8 +1,8 @@
-#include <charconv>
 #include <chrono>
 #include <string_view>
 
 #include "commands.hpp"
+#include "orlim_core/config.hpp"
 #include "orlim_core/error.hpp"
 #include "orlim_core/ops/lvs.hpp"
 
@@ -10,115 +10,24 @@ namespace orlim_cli {
 
 namespace {
 
-using orlim_core::lvs::EquivalentPortGroup;
-using orlim_core::lvs::LayerKey;
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> pieces;
-    for (;;) {
-        const auto at = s.find(sep);
-        pieces.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) {
-            return pieces;
-        }
-        s.remove_prefix(at + 1);
-    }
-}
-
-// A signed 32-bit decimal: optional sign, digits only.
-std::optional<std::int32_t> parse_i32(std::string_view s) {
-    if (s.starts_with('+')) {
-        s.remove_prefix(1);
-        if (s.starts_with('-')) {
-            return std::nullopt;
-        }
-    }
-    std::int32_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-// "layer,datatype"; `warn` is set when the value does not have two pieces.
-std::optional<LayerKey> parse_layer(std::string_view value, bool& malformed) {
-    const auto pieces = split(value, ',');
-    malformed = pieces.size() != 2;
-    if (malformed) {
-        return std::nullopt;
-    }
-    const auto layer = parse_i32(trim(pieces[0]));
-    const auto datatype = parse_i32(trim(pieces[1]));
-    if (!layer || !datatype) {
-        return std::nullopt;
-    }
-    return LayerKey{*layer, *datatype};
-}
-
 void warn(std::FILE* err, const std::string& text) {
     std::fprintf(err, "Warning: %s\n", text.c_str());
     std::fflush(err);
 }
 
-std::vector<LayerKey> parse_short_layers(const std::vector<std::string>& values, std::FILE* err) {
-    std::vector<LayerKey> out;
+// The values that parse, in order; a malformed one is dropped with the warning `message`
+// gives for it, others that do not parse are dropped silently.
+template <class Parse, class Message>
+auto parse_values(const std::vector<std::string>& values, Parse parse, Message message,
+                  std::FILE* err) {
+    std::vector<typename std::invoke_result_t<Parse, std::string_view>::value_type> out;
     for (const std::string& value : values) {
-        bool malformed = false;
-        if (auto key = parse_layer(value, malformed)) {
-            out.push_back(*key);
-        } else if (malformed) {
-            warn(err, "Invalid layer format '" + value + "', expected 'layer,datatype'");
+        auto parsed = parse(value);
+        if (parsed) {
+            out.push_back(std::move(*parsed));
+        } else if (parsed.error() == orlim_core::config::TextIssue::Warn) {
+            warn(err, message(value));
         }
-    }
-    return out;
-}
-
-std::vector<std::pair<LayerKey, LayerKey>>
-parse_connected_layers(const std::vector<std::string>& values, std::FILE* err) {
-    std::vector<std::pair<LayerKey, LayerKey>> out;
-    for (const std::string& value : values) {
-        const auto pieces = split(value, ':');
-        if (pieces.size() != 2) {
-            warn(err, "Invalid connected-layers format '" + value + "', expected 'l1,d1:l2,d2'");
-            continue;
-        }
-        bool malformed = false;
-        const auto first = parse_layer(pieces[0], malformed);
-        const auto second = parse_layer(pieces[1], malformed);
-        if (first && second) {
-            out.emplace_back(*first, *second);
-        }
-    }
-    return out;
-}
-
-std::vector<EquivalentPortGroup> parse_equivalent_ports(const std::vector<std::string>& values,
-                                                        std::FILE* err) {
-    std::vector<EquivalentPortGroup> out;
-    for (const std::string& value : values) {
-        const auto colon = value.find(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        EquivalentPortGroup group{std::string(trim(std::string_view(value).substr(0, colon))), {}};
-        for (std::string_view port : split(std::string_view(value).substr(colon + 1), ',')) {
-            group.ports.emplace_back(trim(port));
-        }
-        if (group.ports.size() < 2) {
-            warn(err, "Equivalent port group '" + value + "' needs at least 2 ports");
-            continue;
-        }
-        out.push_back(std::move(group));
     }
     return out;
 }
@@ -194,14 +103,30 @@ CLI::App* define_lvs(CLI::App& app, Lvs& cmd) {
 
 Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     orlim_core::ops::LvsOverrides overrides;
+    namespace settings = orlim_core::config;
     if (cmd.equivalent_ports) {
-        overrides.equivalent_ports = parse_equivalent_ports(*cmd.equivalent_ports, io.err);
+        overrides.equivalent_ports = parse_values(
+            *cmd.equivalent_ports, settings::parse_equivalent_ports,
+            [](const std::string& v) {
+                return "Equivalent port group '" + v + "' needs at least 2 ports";
+            },
+            io.err);
     }
     if (cmd.short_layers) {
-        overrides.short_layers = parse_short_layers(*cmd.short_layers, io.err);
+        overrides.short_layers = parse_values(
+            *cmd.short_layers, settings::parse_layer_key,
+            [](const std::string& v) {
+                return "Invalid layer format '" + v + "', expected 'layer,datatype'";
+            },
+            io.err);
     }
     if (cmd.connected_layers) {
-        overrides.connected_layers = parse_connected_layers(*cmd.connected_layers, io.err);
+        overrides.connected_layers = parse_values(
+            *cmd.connected_layers, settings::parse_layer_pair,
+            [](const std::string& v) {
+                return "Invalid connected-layers format '" + v + "', expected 'l1,d1:l2,d2'";
+            },
+            io.err);
     }
     // The default tolerance cannot override the configuration file.
     if (cmd.tolerance != 1) {
