@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "orlim_core/lvs/flat_table.hpp"
+#include "orlim_core/schematic/prepare.hpp"
 
 namespace orlim_core::lvs {
 
@@ -16,17 +17,6 @@ namespace {
 using orlim_netlist::ExtractedNetlist;
 using NameSet = std::unordered_set<std::string_view>;
 
-// An unsigned decimal index: digits only, an optional leading "+", fitting in 64 bits.
-bool is_index(std::string_view s) {
-    if (s.starts_with('+'))
-        s.remove_prefix(1);
-    if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    std::uint64_t v = 0;
-    return std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc{};
-}
-
 struct ArrayName {
     std::string_view base;
     std::string_view index; // "column.row" as written
@@ -34,19 +24,11 @@ struct ArrayName {
 
 // "base<column.row>" split into its base and index text.
 std::optional<ArrayName> array_name(std::string_view name) {
-    if (!name.ends_with('>'))
-        return std::nullopt;
-    const std::string_view body = name.substr(0, name.size() - 1);
-    const std::size_t open = body.rfind('<');
-    if (open == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view index = body.substr(open + 1);
-    const std::size_t dot = index.find('.');
-    if (dot == std::string_view::npos || !is_index(index.substr(0, dot)) ||
-        !is_index(index.substr(dot + 1))) {
+    const auto split = schematic::split_array_name(name);
+    if (!split) {
         return std::nullopt;
     }
-    return ArrayName{body.substr(0, open), index};
+    return ArrayName{split->first, split->second};
 }
 
 struct Candidate {

@@ -36,7 +36,7 @@ Positions mapping_positions(const extract::Extraction& x,
         if (schematic.instances.contains(name)) {
             continue;
         }
-        if (components.contains(x.component(id)) || schematic::parse_array_base(name)) {
+        if (components.contains(x.component(id)) || schematic::split_array_name(name)) {
             out.insert_or_assign(std::string(name), x.instance_origin(id));
         }
     }

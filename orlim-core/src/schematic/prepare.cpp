@@ -69,7 +69,8 @@ bool is_index(std::string_view s) {
 
 } // namespace
 
-std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_view name) {
+std::optional<std::pair<std::string_view, std::string_view>>
+split_array_name(std::string_view name) {
     if (!name.ends_with('>')) {
         return std::nullopt;
     }
@@ -84,7 +85,15 @@ std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_
         !is_index(index.substr(dot + 1))) {
         return std::nullopt;
     }
-    return std::pair{std::string(body.substr(0, open)), std::string(index)};
+    return std::pair{body.substr(0, open), index};
+}
+
+std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_view name) {
+    const auto split = split_array_name(name);
+    if (!split) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(split->first), std::string(split->second)};
 }
 
 } // namespace orlim_core::schematic

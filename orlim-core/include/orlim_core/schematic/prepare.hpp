@@ -31,7 +31,10 @@ struct PreparedSchematic {
 PreparedSchematic process_schematic(const px_netlist::RecursiveNetlist& schematics,
                                     std::optional<std::string_view> top);
 
-// "base<col.row>" -> (base, "col.row"); nothing for any other name.
+// "base<col.row>" -> (base, "col.row"), as views of the name; nothing for any other name.
+std::optional<std::pair<std::string_view, std::string_view>>
+split_array_name(std::string_view name);
+// The same pieces as copies.
 std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_view name);
 
 } // namespace orlim_core::schematic
