@@ -123,6 +123,17 @@ void append_pair(std::string& out, double x, double y) {
     append_number(out, y);
 }
 
+// "kind: (x1,y1;x2,y2)"
+void append_two_points(std::string& out, std::string_view kind, double x1, double y1, double x2,
+                       double y2) {
+    out += kind;
+    out += ": (";
+    append_pair(out, x1, y1);
+    out.push_back(';');
+    append_pair(out, x2, y2);
+    out.push_back(')');
+}
+
 bool finite(const Value& value) {
     const auto ok = [](std::initializer_list<double> vs) {
         for (const double v : vs) {
@@ -159,24 +170,12 @@ void append_value(std::string& out, const Value& value) {
                 out += "text: ";
                 append_quoted_text(out, v.text);
             } else if constexpr (std::is_same_v<T, BoxValue>) {
-                out += "box: (";
-                append_pair(out, v.a, v.b);
-                out.push_back(';');
-                append_pair(out, v.c, v.d);
-                out.push_back(')');
+                append_two_points(out, "box", v.a, v.b, v.c, v.d);
             } else if constexpr (std::is_same_v<T, EdgeValue>) {
-                out += "edge: (";
-                append_pair(out, v.a, v.b);
-                out.push_back(';');
-                append_pair(out, v.c, v.d);
-                out.push_back(')');
+                append_two_points(out, "edge", v.a, v.b, v.c, v.d);
             } else if constexpr (std::is_same_v<T, PointValue>) {
                 // The viewer has no point values; a box of zero size marks the spot.
-                out += "box: (";
-                append_pair(out, v.x, v.y);
-                out.push_back(';');
-                append_pair(out, v.x, v.y);
-                out.push_back(')');
+                append_two_points(out, "box", v.x, v.y, v.x, v.y);
             } else {
                 out += "polygon: (";
                 bool first = true;
