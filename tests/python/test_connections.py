@@ -179,6 +179,12 @@ def test_without_the_option_outputs_are_unchanged(tmp_path, monkeypatch, orlim):
         assert off.stderr.strip().endswith(" short)")
         assert on.stderr.strip().endswith(" short, 1 connection)")
         assert off.stdout == _orlim.lvs(str(layout), SCHEMATIC, format=fmt) + "\n"
+        if fmt == "lyrdb":
+            from rdb_check import load_rdb
+
+            for name, run in (("off", off), ("on", on)):
+                (tmp_path / f"{name}.lyrdb").write_text(run.stdout)
+                assert "LVS" in load_rdb(tmp_path / f"{name}.lyrdb")["categories"]
     # A layout without findings: the report is the same with the checks on.
     clean = two_waveguides(tmp_path / "clean.gds")
     args = (clean, pic, "-f", "yaml")

@@ -16,6 +16,7 @@ import gdstk
 import pytest
 
 from conftest import add_port_metadata, build_chip, named
+from rdb_check import load_rdb
 
 import _orlim
 
@@ -340,6 +341,7 @@ def test_merges_and_drops_are_warned_on_the_command_line(orlim, tmp_path):
     schematic.write_text("instances:\n  same: wg\n")
     checked = orlim("lvs", path, schematic, "-o", tmp_path / "report.lyrdb")
     assert [l for l in checked.stderr.splitlines() if l.startswith("Warning: ")] == warnings
+    assert "LVS" in load_rdb(tmp_path / "report.lyrdb")["categories"]
 
 
 def test_many_warnings_of_a_kind_end_in_a_count(orlim, tmp_path):

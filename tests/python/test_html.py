@@ -133,6 +133,9 @@ def test_normal_output_is_unchanged_by_the_report(tmp_path, orlim):
         assert lines.pop(-2) == f"Wrote HTML report to {tmp_path / f'{fmt}.html'}"
         assert lines == plain.stderr.splitlines()
         assert (tmp_path / f"{fmt}.html").stat().st_size > 0
+        if fmt == "lyrdb":
+            (tmp_path / "plain.lyrdb").write_text(plain.stdout)
+            assert load_rdb(tmp_path / "plain.lyrdb")["cells"] == ["mzi"]
 
 
 def test_passing_run_and_configured_file(tmp_path, orlim):
