@@ -18,6 +18,7 @@ namespace {
 template <class... F> struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 Category leaf(const char* name, const char* description) {
     return Category(name).with_description(description);

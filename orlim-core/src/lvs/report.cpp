@@ -12,6 +12,7 @@ namespace {
 template <class... F> struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 void write_optional(Writer& w, std::string_view key, const std::optional<std::string>& v) {
     if (v) {
