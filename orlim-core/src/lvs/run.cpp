@@ -9,6 +9,7 @@
 #include "orlim_core/lvs/compare.hpp"
 #include "orlim_core/lvs/connections.hpp"
 #include "orlim_core/lvs/filters.hpp"
+#include "orlim_core/lvs/flat_table.hpp"
 #include "orlim_core/shorts/detect.hpp"
 
 namespace orlim_core::lvs {
@@ -52,11 +53,50 @@ OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
     return instances;
 }
 
-// Renames the layout's instances under the mapping (as remap_netlist does) and adds its nets
-// and top-level ports under the new names, looking each instance's name up once.
-void add_connections(const extract::Extraction& x, const InstanceMapping& mapping,
-                     orlim_netlist::ExtractedNetlist& layout,
-                     std::vector<InstancePort>& open_ports) {
+// The layout as the comparison reads it: instances under their mapped names, placed ports
+// as ends, port names by the raw ports they come from.
+LayoutIds layout_ids(const extract::Extraction& x, const InstanceMapping& mapping) {
+    LayoutIds ids;
+    const std::size_t n = x.instance_count();
+    ids.names.reserve(n);
+    ids.instances.reserve(n);
+    for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
+        ids.names.push_back(mapping.empty() ? x.instance_name(id)
+                                            : rename(mapping, x.instance_name(id)));
+        ids.instances.emplace_back(id, x.component(id));
+    }
+    detail::FlatMap<const void*, std::uint32_t, std::hash<const void*>> port_ids;
+    auto end = [&](extract::Extraction::PortId p) {
+        const gds::metadata::RawPort& raw = x.raw_port(p);
+        const auto [port, added] =
+            port_ids.try_emplace(&raw, static_cast<std::uint32_t>(ids.port_names.size()));
+        if (added) {
+            ids.port_names.push_back(raw.name);
+        }
+        return LayoutIds::End{x.spot(p).instance, *port};
+    };
+    ids.nets.reserve(x.connections().size());
+    for (const extract::PortPair& c : x.connections()) {
+        const LayoutIds::End a = end(c.a);
+        ids.nets.emplace_back(a, end(c.b));
+    }
+    for (const auto& [name, c] : x.top_ports()) {
+        ids.ports.emplace_back(name, end(c));
+    }
+    const std::vector<bool> open = x.open_flags();
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (open[i]) {
+            ids.open_ports.push_back(end(static_cast<extract::Extraction::PortId>(i)));
+        }
+    }
+    return ids;
+}
+
+// The layout's netlist under the mapped names, as the filters and short detection read it.
+orlim_netlist::ExtractedNetlist layout_netlist(const extract::Extraction& x,
+                                               const InstanceMapping& mapping) {
+    orlim_netlist::ExtractedNetlist layout;
+    layout.instances = layout_instances(x);
     std::vector<std::string_view> names(x.instance_count());
     for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
         names[id] = mapping.empty() ? x.instance_name(id) : rename(mapping, x.instance_name(id));
@@ -73,7 +113,7 @@ void add_connections(const extract::Extraction& x, const InstanceMapping& mappin
         layout.ports.emplace(std::string(name), port(c));
     }
     if (mapping.empty()) {
-        return;
+        return layout;
     }
     // A name met again keeps its first position and takes the later component.
     OrderedMap<std::string> instances;
@@ -82,11 +122,7 @@ void add_connections(const extract::Extraction& x, const InstanceMapping& mappin
         instances.insert_or_assign(std::string(rename(mapping, name)), std::move(component));
     }
     layout.instances = std::move(instances);
-    for (auto& p : open_ports) {
-        if (const auto it = mapping.find(p.instance); it != mapping.end()) {
-            p.instance = it->second;
-        }
-    }
+    return layout;
 }
 
 } // namespace
@@ -130,28 +166,31 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
     LvsOutput out{.result = {},
                   .extraction = std::move(*extraction),
                   .mapping = {},
-                  .layout = {},
-                  .open_ports = {},
                   .schematic = std::move(prepared.netlist),
                   .placements = std::move(prepared.placements)};
     const extract::Extraction& x = out.extraction;
-    // The mapping needs only the layout's instances; the nets are then built once, under
-    // the mapped names.
-    out.layout.instances = layout_instances(x);
-    out.mapping =
-        build_instance_mapping(out.schematic, out.layout, out.placements,
-                               mapping_positions(x, out.schematic, out.layout, out.placements));
-    out.open_ports = x.open_ports();
-    add_connections(x, out.mapping, out.layout, out.open_ports);
+    {
+        // The mapping needs only the layout's instances.
+        orlim_netlist::ExtractedNetlist instances;
+        instances.instances = layout_instances(x);
+        out.mapping =
+            build_instance_mapping(out.schematic, instances, out.placements,
+                                   mapping_positions(x, out.schematic, instances, out.placements));
+    }
 
     const auto component_ports = x.gds().component_ports();
-    out.result = compare_with_opens(out.schematic, out.layout, out.open_ports, component_ports);
-    if (!config.equivalent_ports.empty()) {
-        filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic, out.layout);
+    out.result = compare_with_opens(out.schematic, layout_ids(x, out.mapping), component_ports);
+    const bool shorts = !config.short_layers.empty() || !config.connected_layers.empty();
+    std::optional<orlim_netlist::ExtractedNetlist> netlist;
+    if (!config.equivalent_ports.empty() || shorts) {
+        netlist = layout_netlist(x, out.mapping);
     }
-    if (!config.short_layers.empty() || !config.connected_layers.empty()) {
+    if (!config.equivalent_ports.empty()) {
+        filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic, *netlist);
+    }
+    if (shorts) {
         out.result.short_errors = shorts::detect_shorts(
-            x.gds(), out.layout, config.short_layers, config.connected_layers, out.port_positions(),
+            x.gds(), *netlist, config.short_layers, config.connected_layers, out.port_positions(),
             options.flatten, 0.1, component_ports, out.mapping);
         out.result.recompute_ok();
         filter_schematic_shorts(out.result, out.schematic, config.equivalent_ports);

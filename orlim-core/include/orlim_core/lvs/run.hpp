@@ -18,12 +18,10 @@ namespace orlim_core::lvs {
 
 struct LvsOutput {
     LvsResult result;
-    // The layout as extracted (it keeps the layout file's data), the mapping of its instance
-    // names onto schematic names, and its netlist and open ports under the mapped names.
+    // The layout as extracted (it keeps the layout file's data) and the mapping of its
+    // instance names onto schematic names.
     extract::Extraction extraction;
     InstanceMapping mapping;
-    orlim_netlist::ExtractedNetlist layout;
-    std::vector<InstancePort> open_ports;
     // The prepared schematic that was compared, and its instances' placements.
     orlim_netlist::ExtractedNetlist schematic;
     schematic::Placements placements;
