@@ -16,32 +16,78 @@ namespace orlim_core::lvs {
 
 namespace {
 
-// The layout positions that the mapping can use: instances whose names the schematic lacks,
-// of a component that has a schematic candidate, or named as array elements.
-Positions mapping_positions(const extract::Extraction& x,
-                            const orlim_netlist::ExtractedNetlist& schematic,
-                            const orlim_netlist::ExtractedNetlist& layout,
-                            const schematic::Placements& placements) {
-    Positions out;
-    std::unordered_set<std::string_view> components;
+// What the instance mapping reads of the layout: the instances it can look at, in layout
+// order (those with schematic names, and those it can map: of a component that has a
+// schematic candidate, or named as array elements) and the positions of the mappable ones.
+// The mapping over these gives what it gives over the whole layout.
+struct MappingInput {
+    orlim_netlist::ExtractedNetlist layout;
+    Positions positions;
+    // Layout instances the mapping may rename, in extraction order.
+    std::vector<extract::Extraction::InstanceId> mappable;
+};
+
+MappingInput mapping_input(const extract::Extraction& x,
+                           const orlim_netlist::ExtractedNetlist& schematic,
+                           const schematic::Placements& placements) {
+    MappingInput in;
+    NameIds names;
+    names.reserve(schematic.instances.size());
     for (const auto& [name, component] : schematic.instances) {
-        if (!layout.instances.contains(name) && placements.contains(name)) {
-            components.insert(component);
+        names.intern(name);
+    }
+    const std::size_t n = x.instance_count();
+    std::vector<std::uint32_t> schematic_id(n, NameIds::none);
+    std::vector<bool> in_layout(names.size(), false);
+    for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
+        const std::uint32_t s = names.find(x.instance_name(id));
+        schematic_id[id] = s;
+        if (s != NameIds::none) {
+            in_layout[s] = true;
         }
     }
-    if (components.empty()) {
-        return out; // the mapping stops before it looks at layout positions
+    // Components with a schematic candidate: not in the layout by name, placed.
+    detail::FlatMap<std::string_view, bool, std::hash<std::string_view>> components;
+    std::uint32_t s = 0;
+    for (const auto& [name, component] : schematic.instances) {
+        if (!in_layout[s++] && placements.contains(name)) {
+            components.try_emplace(component, true);
+        }
     }
-    for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
+    const bool positional = !components.empty();
+    for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
         const std::string_view name = x.instance_name(id);
-        if (schematic.instances.contains(name)) {
+        const std::string_view component = x.component(id);
+        if (schematic_id[id] != NameIds::none) {
+            in.layout.instances.emplace(std::string(name), std::string(component));
             continue;
         }
-        if (components.contains(x.component(id)) || schematic::split_array_name(name)) {
-            out.insert_or_assign(std::string(name), x.instance_origin(id));
+        if (components.contains(component) || schematic::split_array_name(name)) {
+            in.layout.instances.emplace(std::string(name), std::string(component));
+            in.mappable.push_back(id);
+            // The mapping stops before it looks at layout positions without a candidate.
+            if (positional) {
+                in.positions.insert_or_assign(std::string(name), x.instance_origin(id));
+            }
         }
     }
-    return out;
+    return in;
+}
+
+// Each layout instance's name under the mapping.
+std::vector<std::string_view>
+mapped_names(const extract::Extraction& x, const InstanceMapping& mapping,
+             std::span<const extract::Extraction::InstanceId> mappable) {
+    std::vector<std::string_view> names(x.instance_count());
+    for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
+        names[id] = x.instance_name(id);
+    }
+    if (!mapping.empty()) {
+        for (const auto id : mappable) {
+            names[id] = rename(mapping, names[id]);
+        }
+    }
+    return names;
 }
 
 OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
@@ -55,14 +101,12 @@ OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
 
 // The layout as the comparison reads it: instances under their mapped names, placed ports
 // as ends, port names by the raw ports they come from.
-LayoutIds layout_ids(const extract::Extraction& x, const InstanceMapping& mapping) {
+LayoutIds layout_ids(const extract::Extraction& x, std::vector<std::string_view> names) {
     LayoutIds ids;
     const std::size_t n = x.instance_count();
-    ids.names.reserve(n);
+    ids.names = std::move(names);
     ids.instances.reserve(n);
     for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
-        ids.names.push_back(mapping.empty() ? x.instance_name(id)
-                                            : rename(mapping, x.instance_name(id)));
         ids.instances.emplace_back(id, x.component(id));
     }
     detail::FlatMap<const void*, std::uint32_t, std::hash<const void*>> port_ids;
@@ -169,17 +213,16 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
                   .schematic = std::move(prepared.netlist),
                   .placements = std::move(prepared.placements)};
     const extract::Extraction& x = out.extraction;
-    {
-        // The mapping needs only the layout's instances.
-        orlim_netlist::ExtractedNetlist instances;
-        instances.instances = layout_instances(x);
-        out.mapping =
-            build_instance_mapping(out.schematic, instances, out.placements,
-                                   mapping_positions(x, out.schematic, instances, out.placements));
-    }
-
     const auto component_ports = x.gds().component_ports();
-    out.result = compare_with_opens(out.schematic, layout_ids(x, out.mapping), component_ports);
+    {
+        MappingInput in = mapping_input(x, out.schematic, out.placements);
+        out.mapping =
+            build_instance_mapping(out.schematic, in.layout, out.placements, in.positions);
+        std::vector<std::string_view> names = mapped_names(x, out.mapping, in.mappable);
+        in = {};
+        out.result =
+            compare_with_opens(out.schematic, layout_ids(x, std::move(names)), component_ports);
+    }
     const bool shorts = !config.short_layers.empty() || !config.connected_layers.empty();
     std::optional<orlim_netlist::ExtractedNetlist> netlist;
     if (!config.equivalent_ports.empty() || shorts) {
