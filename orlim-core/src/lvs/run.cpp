@@ -182,7 +182,7 @@ PortPositions LvsOutput::port_positions() const {
     return table;
 }
 
-Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
+Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
                           const std::filesystem::path& layout, const LvsConfig& config) {
     auto gds = gds::parser::GdsData::load(layout);
     if (!gds) {
@@ -199,6 +199,8 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
         top = *layout_top;
     }
     auto prepared = schematic::process_schematic(schematics, top);
+    // Prepared, the collection is no longer needed.
+    schematics = {};
 
     extract::ExtractOptions options;
     options.tolerance_nm = config.tolerance;
