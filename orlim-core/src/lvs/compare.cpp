@@ -9,15 +9,6 @@ namespace {
 using Key = ConnectivityGraph::Key;
 using KeyPair = std::pair<Key, Key>;
 
-struct KeyPairHash {
-    std::size_t operator()(const KeyPair& p) const noexcept {
-        std::uint64_t h = p.first * 0x9e3779b97f4a7c15ULL;
-        h ^= p.second + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
-using KeyPairSet = detail::FlatSet<KeyPair, KeyPairHash>;
-
 // Canonical order of an undirected pair, for membership only.
 KeyPair unordered(Key a, Key b) {
     return a <= b ? KeyPair{a, b} : KeyPair{b, a};
@@ -41,19 +32,29 @@ std::pair<InstancePort, InstancePort> normalized(const InstancePort& a, const In
 }
 
 void NameIds::grow(std::size_t capacity) {
-    std::vector<Slot> slots(capacity, Slot{0, NONE});
-    const std::size_t mask = capacity - 1;
-    for (const Slot& s : slots_) {
-        if (s.id == NONE)
-            continue;
-        const std::uint64_t h = detail::spread(std::hash<std::string_view>{}(names_[s.id]));
-        std::size_t at = h & mask;
-        while (slots[at].id != NONE)
-            at = (at + 1) & mask;
-        slots[at] = s;
-    }
-    slots_ = std::move(slots);
-    mask_ = mask;
+    slots_.assign(capacity, Slot{0, NONE});
+    mask_ = capacity - 1;
+    for (std::uint32_t id = 0; id < hashed_; ++id)
+        insert(id);
+}
+
+void NameIds::insert(std::uint32_t id) {
+    const std::uint64_t h = detail::spread(std::hash<std::string_view>{}(names_[id]));
+    std::size_t at = h & mask_;
+    while (slots_[at].id != NONE)
+        at = (at + 1) & mask_;
+    slots_[at] = {static_cast<std::uint32_t>(h >> 32), id};
+}
+
+void NameIds::index() const {
+    auto& self = const_cast<NameIds&>(*this);
+    std::size_t capacity = slots_.empty() ? 16 : slots_.size();
+    while (capacity < names_.size() * 2)
+        capacity *= 2;
+    if (capacity > slots_.size())
+        self.grow(capacity);
+    for (; hashed_ < names_.size(); ++hashed_)
+        self.insert(static_cast<std::uint32_t>(hashed_));
 }
 
 void NameIds::reserve(std::size_t n) {
@@ -65,7 +66,14 @@ void NameIds::reserve(std::size_t n) {
     names_.reserve(n);
 }
 
+std::uint32_t NameIds::append(std::string_view name) {
+    names_.push_back(name);
+    return static_cast<std::uint32_t>(names_.size() - 1);
+}
+
 std::uint32_t NameIds::intern(std::string_view name) {
+    if (hashed_ < names_.size())
+        index();
     if ((names_.size() + 1) * 2 > slots_.size())
         grow(slots_.empty() ? 16 : slots_.size() * 2);
     const std::uint64_t h = detail::spread(std::hash<std::string_view>{}(name));
@@ -75,6 +83,7 @@ std::uint32_t NameIds::intern(std::string_view name) {
         if (s.id == NONE) {
             s = {tag, static_cast<std::uint32_t>(names_.size())};
             names_.push_back(name);
+            hashed_ = names_.size();
             return s.id;
         }
         if (s.tag == tag && names_[s.id] == name)
@@ -83,17 +92,24 @@ std::uint32_t NameIds::intern(std::string_view name) {
 }
 
 std::uint32_t NameIds::find(std::string_view name) const {
-    if (slots_.empty())
-        return NONE;
     const std::uint64_t h = detail::spread(std::hash<std::string_view>{}(name));
     const auto tag = static_cast<std::uint32_t>(h >> 32);
-    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
-        const Slot& s = slots_[at];
-        if (s.id == NONE)
+    auto probe = [&] {
+        if (slots_.empty())
             return NONE;
-        if (s.tag == tag && names_[s.id] == name)
-            return s.id;
-    }
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            const Slot& s = slots_[at];
+            if (s.id == NONE)
+                return NONE;
+            if (s.tag == tag && names_[s.id] == name)
+                return s.id;
+        }
+    };
+    const std::uint32_t id = probe();
+    if (id != NONE || hashed_ == names_.size())
+        return id;
+    index(); // an appended name, perhaps
+    return probe();
 }
 
 LayoutIds LayoutIds::of(const ExtractedNetlist& layout, std::span<const InstancePort> open_ports) {
@@ -131,13 +147,25 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic,
 
 ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const LayoutIds& layout,
                                      const ComponentPorts& component_ports) {
-    instances_.reserve(schematic.instances.size() + layout.names.size());
     schematic_ids_.reserve(schematic.instances.size());
-    for (const auto& [name, component] : schematic.instances)
-        schematic_ids_.push_back(instances_.intern(name));
     name_ids_.reserve(layout.names.size());
-    for (const std::string_view name : layout.names)
-        name_ids_.push_back(instances_.intern(name));
+    if (layout.table && layout.table->size() == schematic.instances.size() &&
+        layout.table_ids.size() == layout.names.size()) {
+        // The schematic's names are interned already; layout-only names are appended.
+        instances_ = *layout.table;
+        for (std::uint32_t id = 0; id < schematic.instances.size(); ++id)
+            schematic_ids_.push_back(id);
+        for (std::size_t i = 0; i < layout.names.size(); ++i) {
+            const std::uint32_t id = layout.table_ids[i];
+            name_ids_.push_back(id != NONE ? id : instances_.append(layout.names[i]));
+        }
+    } else {
+        instances_.reserve(schematic.instances.size() + layout.names.size());
+        for (const auto& [name, component] : schematic.instances)
+            schematic_ids_.push_back(instances_.intern(name));
+        for (const std::string_view name : layout.names)
+            name_ids_.push_back(instances_.intern(name));
+    }
     port_ids_.reserve(layout.port_names.size());
     for (const std::string_view port : layout.port_names)
         port_ids_.push_back(ports_.intern(port));
@@ -341,9 +369,11 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
                 ComponentMismatch{name, component, std::string(other)});
         }
     }
+    std::vector<std::uint32_t> layout_only; // ids of the MissingInSchematic errors, in order
     for (std::size_t place = 0; place < graph.layout_ids().size(); ++place) {
         const std::uint32_t id = graph.layout_ids()[place];
         if (!graph.in_schematic(id)) {
+            layout_only.push_back(id);
             result.instance_errors.emplace_back(InstanceMissingInSchematic{
                 std::string(names.name(id)), std::string(graph.layout_component(place))});
         }
@@ -361,7 +391,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
         return true;
     };
     auto in_layout = [&](std::uint32_t instance) { return graph.layout_index(instance) != NONE; };
-    KeyPairSet schematic_nets;
+    std::vector<KeyPair> schematic_nets; // sorted below
     schematic_nets.reserve(schematic.nets.size());
     for (const auto& net : schematic.nets) {
         const Key k1 =
@@ -372,7 +402,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
         if (ConnectivityGraph::port_of(k1) != NONE && ConnectivityGraph::port_of(k2) != NONE &&
             ConnectivityGraph::instance_of(k1) != NONE &&
             ConnectivityGraph::instance_of(k2) != NONE) {
-            schematic_nets.insert(unordered(k1, k2));
+            schematic_nets.push_back(unordered(k1, k2));
         }
         if (!in_layout(ConnectivityGraph::instance_of(k1)) ||
             !in_layout(ConnectivityGraph::instance_of(k2))) {
@@ -383,9 +413,10 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
         result.net_errors.push_back({NetErrorKind::MissingInLayout, net.p1, net.p2});
     }
 
-    // Layout nets as the schematic sees them, in the order they are met.
-    KeyPairSet seen;
-    std::vector<KeyPair> layout_nets;
+    std::ranges::sort(schematic_nets);
+
+    // Layout nets as the schematic sees them, each once, in the order first met.
+    std::vector<std::pair<KeyPair, std::uint32_t>> met; // (pair, order met)
     for (const auto& [e1, e2] : graph.layout_nets()) {
         const Key q1 = graph.key_at(e1);
         const Key q2 = graph.key_at(e2);
@@ -399,12 +430,18 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
         const Key last = graph.key_at(*end);
         if (!graph.in_schematic(ConnectivityGraph::instance_of(last)))
             continue;
-        const KeyPair pair = unordered(a ? q1 : q2, last);
-        if (seen.insert(pair))
-            layout_nets.push_back(pair);
+        met.emplace_back(unordered(a ? q1 : q2, last), static_cast<std::uint32_t>(met.size()));
     }
-    for (const auto& pair : layout_nets) {
-        if (schematic_nets.contains(pair))
+    std::ranges::sort(met);
+    std::vector<std::pair<std::uint32_t, KeyPair>> layout_nets; // first meetings
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        if (i == 0 || met[i].first != met[i - 1].first)
+            layout_nets.emplace_back(met[i].second, met[i].first);
+    }
+    met = {};
+    std::ranges::sort(layout_nets);
+    for (const auto& [order, pair] : layout_nets) {
+        if (std::ranges::binary_search(schematic_nets, pair))
             continue;
         auto [p1, p2] =
             normalized(graph.to_instance_port(pair.first), graph.to_instance_port(pair.second));
@@ -439,9 +476,10 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
     }
 
     // Layout-only routing that a schematic net passes through is not an error.
+    std::size_t next = 0;
     std::erase_if(result.instance_errors, [&](const InstanceError& e) {
-        const auto* missing = std::get_if<InstanceMissingInSchematic>(&e);
-        return missing != nullptr && traversed[names.find(missing->name)];
+        return std::holds_alternative<InstanceMissingInSchematic>(e) &&
+               traversed[layout_only[next++]];
     });
 
     result.open_errors.reserve(layout.open_ports.size());

@@ -25,19 +25,23 @@ struct MappingInput {
     Positions positions;
     // Layout instances the mapping may rename, in extraction order.
     std::vector<extract::Extraction::InstanceId> mappable;
+    // The schematic's instance names in netlist order, and per layout instance its id there.
+    NameIds names;
+    std::vector<std::uint32_t> schematic_id;
 };
 
 MappingInput mapping_input(const extract::Extraction& x,
                            const orlim_netlist::ExtractedNetlist& schematic,
                            const schematic::Placements& placements) {
     MappingInput in;
-    NameIds names;
+    NameIds& names = in.names;
     names.reserve(schematic.instances.size());
     for (const auto& [name, component] : schematic.instances) {
         names.intern(name);
     }
     const std::size_t n = x.instance_count();
-    std::vector<std::uint32_t> schematic_id(n, NameIds::none);
+    std::vector<std::uint32_t>& schematic_id = in.schematic_id;
+    schematic_id.assign(n, NameIds::none);
     std::vector<bool> in_layout(names.size(), false);
     for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
         const std::uint32_t s = names.find(x.instance_name(id));
@@ -74,20 +78,30 @@ MappingInput mapping_input(const extract::Extraction& x,
     return in;
 }
 
-// Each layout instance's name under the mapping.
-std::vector<std::string_view>
-mapped_names(const extract::Extraction& x, const InstanceMapping& mapping,
-             std::span<const extract::Extraction::InstanceId> mappable) {
-    std::vector<std::string_view> names(x.instance_count());
+// Each layout instance's name under the mapping, and its id among the schematic's names
+// (none: a layout-only name).
+void map_names(const extract::Extraction& x, const InstanceMapping& mapping, MappingInput& in,
+               LayoutIds& ids) {
+    ids.names.resize(x.instance_count());
     for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
-        names[id] = x.instance_name(id);
+        ids.names[id] = x.instance_name(id);
     }
+    std::vector<std::uint32_t> table_ids = std::move(in.schematic_id);
+    bool known = true;
     if (!mapping.empty()) {
-        for (const auto id : mappable) {
-            names[id] = rename(mapping, names[id]);
+        for (const auto id : in.mappable) {
+            if (const auto it = mapping.find(ids.names[id]); it != mapping.end()) {
+                ids.names[id] = it->second;
+                table_ids[id] = in.names.find(it->second);
+                // A new name that is no schematic name could meet another: look all up.
+                known = known && table_ids[id] != NameIds::none;
+            }
         }
     }
-    return names;
+    if (known) {
+        ids.table = std::move(in.names);
+        ids.table_ids = std::move(table_ids);
+    }
 }
 
 OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
@@ -99,12 +113,10 @@ OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
     return instances;
 }
 
-// The layout as the comparison reads it: instances under their mapped names, placed ports
-// as ends, port names by the raw ports they come from.
-LayoutIds layout_ids(const extract::Extraction& x, std::vector<std::string_view> names) {
-    LayoutIds ids;
+// The layout as the comparison reads it, `ids` holding the names: placed ports as ends,
+// port names by the raw ports they come from.
+void layout_ids(const extract::Extraction& x, LayoutIds& ids) {
     const std::size_t n = x.instance_count();
-    ids.names = std::move(names);
     ids.instances.reserve(n);
     for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
         ids.instances.emplace_back(id, x.component(id));
@@ -133,7 +145,6 @@ LayoutIds layout_ids(const extract::Extraction& x, std::vector<std::string_view>
             ids.open_ports.push_back(end(static_cast<extract::Extraction::PortId>(i)));
         }
     }
-    return ids;
 }
 
 // The layout's netlist under the mapped names, as the filters and short detection read it.
@@ -220,10 +231,11 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
         MappingInput in = mapping_input(x, out.schematic, out.placements);
         out.mapping =
             build_instance_mapping(out.schematic, in.layout, out.placements, in.positions);
-        std::vector<std::string_view> names = mapped_names(x, out.mapping, in.mappable);
+        LayoutIds ids;
+        map_names(x, out.mapping, in, ids);
         in = {};
-        out.result =
-            compare_with_opens(out.schematic, layout_ids(x, std::move(names)), component_ports);
+        layout_ids(x, ids);
+        out.result = compare_with_opens(out.schematic, ids, component_ports);
     }
     const bool shorts = !config.short_layers.empty() || !config.connected_layers.empty();
     std::optional<orlim_netlist::ExtractedNetlist> netlist;

@@ -31,6 +31,8 @@ public:
     static constexpr std::uint32_t none = UINT32_MAX;
 
     std::uint32_t intern(std::string_view name);
+    // Adds a name the caller knows to be new, without hashing it until a lookup needs it.
+    std::uint32_t append(std::string_view name);
     std::uint32_t find(std::string_view name) const;
     std::string_view name(std::uint32_t id) const { return names_[id]; }
     std::size_t size() const { return names_.size(); }
@@ -42,10 +44,14 @@ private:
         std::uint32_t id;  // none: free
     };
     void grow(std::size_t capacity);
+    void insert(std::uint32_t id);
+    // Enters the appended names into the table.
+    void index() const;
 
-    std::vector<Slot> slots_;
+    mutable std::vector<Slot> slots_;
     std::vector<std::string_view> names_;
-    std::size_t mask_ = 0;
+    mutable std::size_t mask_ = 0;
+    mutable std::size_t hashed_ = 0; // names_[hashed_..] are not in the table yet
 };
 
 // A layout netlist in ids, as the comparison reads it. Texts are borrowed and must outlive
@@ -64,6 +70,10 @@ struct LayoutIds {
     std::vector<std::pair<End, End>> nets;
     std::vector<std::pair<std::string_view, End>> ports; // top-level ports, distinct names
     std::vector<End> open_ports;
+    // Optional: the schematic's instance names interned in netlist order, and per name its id
+    // there, or NameIds::none for a name in neither the table nor elsewhere in `names`.
+    std::optional<NameIds> table;
+    std::vector<std::uint32_t> table_ids;
 
     // The ids of a text netlist and its open ports.
     static LayoutIds of(const ExtractedNetlist& layout, std::span<const InstancePort> open_ports);
