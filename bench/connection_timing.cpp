@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     }
     const orlim_core::lvs::LvsConfig config;
     auto t0 = Clock::now();
-    auto out = orlim_core::lvs::run_lvs(*schematics, argv[1], config);
+    auto out = orlim_core::lvs::run_lvs(std::move(*schematics), argv[1], config);
     const double lvs = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!out) {
         std::fprintf(stderr, "%s\n", out.error().display().c_str());

@@ -208,7 +208,8 @@ std::optional<orlim_core::lvs::LvsOutput> run(const char* fname, PyObject* layou
         raise_value_error("Failed to parse schematic JSON: " + schematics.error());
         return std::nullopt;
     }
-    auto output = orlim_core::ops::lvs(*schematics, layout, orlim_core::ops::lvs_config(overrides));
+    auto output = orlim_core::ops::lvs(std::move(*schematics), layout,
+                                       orlim_core::ops::lvs_config(overrides));
     if (!output) {
         raise_value_error(output.error());
         return std::nullopt;

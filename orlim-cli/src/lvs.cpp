@@ -140,7 +140,7 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     if (!schematics) {
         return fail(io.err, schematics.error());
     }
-    auto output = orlim_core::ops::lvs(*schematics, cmd.layout, config);
+    auto output = orlim_core::ops::lvs(std::move(*schematics), cmd.layout, config);
     if (!output) {
         return fail(io.err, output.error());
     }

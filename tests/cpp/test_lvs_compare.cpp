@@ -102,13 +102,61 @@ TEST(CompareWithOpens, Cases) {
          {},
          {ip("b,o1"), ip("a,o1"), ip("a,o2")},
          {"open b,o1", "open a,o1", "open a,o2"}},
+        {"a schematic net naming a layout-only instance",
+         netlist({{"A", "c"}}, {{"A,o1", "W,o1"}}),
+         netlist({{"A", "c"}, {"W", "straight"}}, {{"A,o1", "W,o1"}}),
+         {},
+         {"instance missing_in_schematic W straight"}},
     };
     const ComponentPorts table = port_table();
     for (const Case& c : cases) {
         const LvsResult r = compare_with_opens(c.schematic, c.layout, c.opens, table);
         EXPECT_EQ(lines(r), c.expected) << c.what;
         EXPECT_EQ(r.ok, c.expected.empty()) << c.what;
+        // The same layout in ids continuing a table of the schematic's names, layout-only
+        // names appended unhashed.
+        LayoutIds ids = LayoutIds::of(c.layout, c.opens);
+        NameIds& names = ids.table.emplace();
+        for (const auto& [name, component] : c.schematic.instances)
+            names.intern(name);
+        for (const std::string_view name : ids.names)
+            ids.table_ids.push_back(names.find(name));
+        EXPECT_EQ(lines(compare_with_opens(c.schematic, ids, table)), c.expected) << c.what;
     }
+}
+
+TEST(CompareWithOpens, InstancesListedTwiceInIdsAreOne) {
+    // Two layout instances under one name: the first place, the later component.
+    const ExtractedNetlist schematic = netlist({{"A", "c"}, {"R", "mmi"}, {"B", "c"}});
+    LayoutIds ids;
+    ids.names = {"A", "R", "B", "R"};
+    ids.port_names = {"o1"};
+    ids.instances = {{0, "c"}, {1, "straight"}, {2, "c"}, {3, "mmi"}};
+    ids.nets = {{{0, 0}, {3, 0}}};
+    EXPECT_EQ(lines(compare_with_opens(schematic, ids, port_table())),
+              (std::vector<std::string>{"net missing_in_schematic A,o1 R,o1"}));
+}
+
+TEST(NameIds, AppendedNamesAreFoundOnceLookedUp) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i)
+        texts.push_back("n" + std::to_string(i));
+    NameIds names;
+    EXPECT_EQ(names.find("a"), NameIds::none);
+    EXPECT_EQ(names.intern("a"), 0u);
+    EXPECT_EQ(names.append("b"), 1u);
+    EXPECT_EQ(names.append("c"), 2u);
+    EXPECT_EQ(names.find("c"), 2u); // indexes the appended names
+    EXPECT_EQ(names.intern("b"), 1u);
+    EXPECT_EQ(names.intern("d"), 3u);
+    for (const std::string& t : texts)
+        names.append(t);
+    EXPECT_EQ(names.intern("n99"), 103u); // appended, then met again: the same id
+    EXPECT_EQ(names.find("n0"), 4u);
+    EXPECT_EQ(names.find("a"), 0u);
+    EXPECT_EQ(names.find("e"), NameIds::none);
+    EXPECT_EQ(names.size(), 104u);
+    EXPECT_EQ(names.name(2), "c");
 }
 
 TEST(CompareWithOpens, LayoutOnlyNetsFollowLayoutOrderAcrossRuns) {

@@ -104,7 +104,7 @@ TEST(ShapeIndex, FlattensTheTopCellOnceWithArraysAndTransforms) {
 orlim_core::lvs::LvsOutput output_of(GdsData gds) {
     auto x = orlim_core::extract::extract_layout(std::move(gds));
     EXPECT_TRUE(x.has_value());
-    return orlim_core::lvs::LvsOutput{{}, std::move(*x), {}, {}, {}, {}, {}};
+    return orlim_core::lvs::LvsOutput{{}, std::move(*x), {}, {}, {}};
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

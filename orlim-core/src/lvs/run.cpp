@@ -9,38 +9,99 @@
 #include "orlim_core/lvs/compare.hpp"
 #include "orlim_core/lvs/connections.hpp"
 #include "orlim_core/lvs/filters.hpp"
+#include "orlim_core/lvs/flat_table.hpp"
 #include "orlim_core/shorts/detect.hpp"
 
 namespace orlim_core::lvs {
 
 namespace {
 
-// The layout positions that the mapping can use: instances whose names the schematic lacks,
-// of a component that has a schematic candidate, or named as array elements.
-Positions mapping_positions(const extract::Extraction& x,
-                            const orlim_netlist::ExtractedNetlist& schematic,
-                            const orlim_netlist::ExtractedNetlist& layout,
-                            const schematic::Placements& placements) {
-    Positions out;
-    std::unordered_set<std::string_view> components;
+// What the instance mapping reads of the layout: the instances it can look at, in layout
+// order (those with schematic names, and those it can map: of a component that has a
+// schematic candidate, or named as array elements) and the positions of the mappable ones.
+// The mapping over these gives what it gives over the whole layout.
+struct MappingInput {
+    orlim_netlist::ExtractedNetlist layout;
+    Positions positions;
+    // Layout instances the mapping may rename, in extraction order.
+    std::vector<extract::Extraction::InstanceId> mappable;
+    // The schematic's instance names in netlist order, and per layout instance its id there.
+    NameIds names;
+    std::vector<std::uint32_t> schematic_id;
+};
+
+MappingInput mapping_input(const extract::Extraction& x,
+                           const orlim_netlist::ExtractedNetlist& schematic,
+                           const schematic::Placements& placements) {
+    MappingInput in;
+    NameIds& names = in.names;
+    names.reserve(schematic.instances.size());
     for (const auto& [name, component] : schematic.instances) {
-        if (!layout.instances.contains(name) && placements.contains(name)) {
-            components.insert(component);
+        names.intern(name);
+    }
+    const std::size_t n = x.instance_count();
+    std::vector<std::uint32_t>& schematic_id = in.schematic_id;
+    schematic_id.assign(n, NameIds::none);
+    std::vector<bool> in_layout(names.size(), false);
+    for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
+        const std::uint32_t s = names.find(x.instance_name(id));
+        schematic_id[id] = s;
+        if (s != NameIds::none) {
+            in_layout[s] = true;
         }
     }
-    if (components.empty()) {
-        return out; // the mapping stops before it looks at layout positions
+    // Components with a schematic candidate: not in the layout by name, placed.
+    detail::FlatMap<std::string_view, bool, std::hash<std::string_view>> components;
+    std::uint32_t s = 0;
+    for (const auto& [name, component] : schematic.instances) {
+        if (!in_layout[s++] && placements.contains(name)) {
+            components.try_emplace(component, true);
+        }
     }
-    for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
+    const bool positional = !components.empty();
+    for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
         const std::string_view name = x.instance_name(id);
-        if (schematic.instances.contains(name)) {
+        const std::string_view component = x.component(id);
+        if (schematic_id[id] != NameIds::none) {
+            in.layout.instances.emplace(std::string(name), std::string(component));
             continue;
         }
-        if (components.contains(x.component(id)) || schematic::split_array_name(name)) {
-            out.insert_or_assign(std::string(name), x.instance_origin(id));
+        if (components.contains(component) || schematic::split_array_name(name)) {
+            in.layout.instances.emplace(std::string(name), std::string(component));
+            in.mappable.push_back(id);
+            // The mapping stops before it looks at layout positions without a candidate.
+            if (positional) {
+                in.positions.insert_or_assign(std::string(name), x.instance_origin(id));
+            }
         }
     }
-    return out;
+    return in;
+}
+
+// Each layout instance's name under the mapping, and its id among the schematic's names
+// (none: a layout-only name).
+void map_names(const extract::Extraction& x, const InstanceMapping& mapping, MappingInput& in,
+               LayoutIds& ids) {
+    ids.names.resize(x.instance_count());
+    for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
+        ids.names[id] = x.instance_name(id);
+    }
+    std::vector<std::uint32_t> table_ids = std::move(in.schematic_id);
+    bool known = true;
+    if (!mapping.empty()) {
+        for (const auto id : in.mappable) {
+            if (const auto it = mapping.find(ids.names[id]); it != mapping.end()) {
+                ids.names[id] = it->second;
+                table_ids[id] = in.names.find(it->second);
+                // A new name that is no schematic name could meet another: look all up.
+                known = known && table_ids[id] != NameIds::none;
+            }
+        }
+    }
+    if (known) {
+        ids.table = std::move(in.names);
+        ids.table_ids = std::move(table_ids);
+    }
 }
 
 OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
@@ -52,11 +113,45 @@ OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
     return instances;
 }
 
-// Renames the layout's instances under the mapping (as remap_netlist does) and adds its nets
-// and top-level ports under the new names, looking each instance's name up once.
-void add_connections(const extract::Extraction& x, const InstanceMapping& mapping,
-                     orlim_netlist::ExtractedNetlist& layout,
-                     std::vector<InstancePort>& open_ports) {
+// The layout as the comparison reads it, `ids` holding the names: placed ports as ends,
+// port names by the raw ports they come from.
+void layout_ids(const extract::Extraction& x, LayoutIds& ids) {
+    const std::size_t n = x.instance_count();
+    ids.instances.reserve(n);
+    for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
+        ids.instances.emplace_back(id, x.component(id));
+    }
+    detail::FlatMap<const void*, std::uint32_t, std::hash<const void*>> port_ids;
+    auto end = [&](extract::Extraction::PortId p) {
+        const gds::metadata::RawPort& raw = x.raw_port(p);
+        const auto [port, added] =
+            port_ids.try_emplace(&raw, static_cast<std::uint32_t>(ids.port_names.size()));
+        if (added) {
+            ids.port_names.push_back(raw.name);
+        }
+        return LayoutIds::End{x.spot(p).instance, *port};
+    };
+    ids.nets.reserve(x.connections().size());
+    for (const extract::PortPair& c : x.connections()) {
+        const LayoutIds::End a = end(c.a);
+        ids.nets.emplace_back(a, end(c.b));
+    }
+    for (const auto& [name, c] : x.top_ports()) {
+        ids.ports.emplace_back(name, end(c));
+    }
+    const std::vector<bool> open = x.open_flags();
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (open[i]) {
+            ids.open_ports.push_back(end(static_cast<extract::Extraction::PortId>(i)));
+        }
+    }
+}
+
+// The layout's netlist under the mapped names, as the filters and short detection read it.
+orlim_netlist::ExtractedNetlist layout_netlist(const extract::Extraction& x,
+                                               const InstanceMapping& mapping) {
+    orlim_netlist::ExtractedNetlist layout;
+    layout.instances = layout_instances(x);
     std::vector<std::string_view> names(x.instance_count());
     for (extract::Extraction::InstanceId id = 0; id < x.instance_count(); ++id) {
         names[id] = mapping.empty() ? x.instance_name(id) : rename(mapping, x.instance_name(id));
@@ -73,7 +168,7 @@ void add_connections(const extract::Extraction& x, const InstanceMapping& mappin
         layout.ports.emplace(std::string(name), port(c));
     }
     if (mapping.empty()) {
-        return;
+        return layout;
     }
     // A name met again keeps its first position and takes the later component.
     OrderedMap<std::string> instances;
@@ -82,11 +177,7 @@ void add_connections(const extract::Extraction& x, const InstanceMapping& mappin
         instances.insert_or_assign(std::string(rename(mapping, name)), std::move(component));
     }
     layout.instances = std::move(instances);
-    for (auto& p : open_ports) {
-        if (const auto it = mapping.find(p.instance); it != mapping.end()) {
-            p.instance = it->second;
-        }
-    }
+    return layout;
 }
 
 } // namespace
@@ -102,7 +193,7 @@ PortPositions LvsOutput::port_positions() const {
     return table;
 }
 
-Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
+Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
                           const std::filesystem::path& layout, const LvsConfig& config) {
     auto gds = gds::parser::GdsData::load(layout);
     if (!gds) {
@@ -119,6 +210,8 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
         top = *layout_top;
     }
     auto prepared = schematic::process_schematic(schematics, top);
+    // Prepared, the collection is no longer needed.
+    schematics = {};
 
     extract::ExtractOptions options;
     options.tolerance_nm = config.tolerance;
@@ -130,28 +223,31 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
     LvsOutput out{.result = {},
                   .extraction = std::move(*extraction),
                   .mapping = {},
-                  .layout = {},
-                  .open_ports = {},
                   .schematic = std::move(prepared.netlist),
                   .placements = std::move(prepared.placements)};
     const extract::Extraction& x = out.extraction;
-    // The mapping needs only the layout's instances; the nets are then built once, under
-    // the mapped names.
-    out.layout.instances = layout_instances(x);
-    out.mapping =
-        build_instance_mapping(out.schematic, out.layout, out.placements,
-                               mapping_positions(x, out.schematic, out.layout, out.placements));
-    out.open_ports = x.open_ports();
-    add_connections(x, out.mapping, out.layout, out.open_ports);
-
     const auto component_ports = x.gds().component_ports();
-    out.result = compare_with_opens(out.schematic, out.layout, out.open_ports, component_ports);
-    if (!config.equivalent_ports.empty()) {
-        filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic, out.layout);
+    {
+        MappingInput in = mapping_input(x, out.schematic, out.placements);
+        out.mapping =
+            build_instance_mapping(out.schematic, in.layout, out.placements, in.positions);
+        LayoutIds ids;
+        map_names(x, out.mapping, in, ids);
+        in = {};
+        layout_ids(x, ids);
+        out.result = compare_with_opens(out.schematic, ids, component_ports);
     }
-    if (!config.short_layers.empty() || !config.connected_layers.empty()) {
+    const bool shorts = !config.short_layers.empty() || !config.connected_layers.empty();
+    std::optional<orlim_netlist::ExtractedNetlist> netlist;
+    if (!config.equivalent_ports.empty() || shorts) {
+        netlist = layout_netlist(x, out.mapping);
+    }
+    if (!config.equivalent_ports.empty()) {
+        filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic, *netlist);
+    }
+    if (shorts) {
         out.result.short_errors = shorts::detect_shorts(
-            x.gds(), out.layout, config.short_layers, config.connected_layers, out.port_positions(),
+            x.gds(), *netlist, config.short_layers, config.connected_layers, out.port_positions(),
             options.flatten, 0.1, component_ports, out.mapping);
         out.result.recompute_ok();
         filter_schematic_shorts(out.result, out.schematic, config.equivalent_ports);

@@ -60,9 +60,9 @@ Reported<px_netlist::RecursiveNetlist> read_schematic_json(std::string_view text
     return std::move(*cells);
 }
 
-Reported<lvs::LvsOutput> lvs(const px_netlist::RecursiveNetlist& schematics,
+Reported<lvs::LvsOutput> lvs(px_netlist::RecursiveNetlist schematics,
                              const std::filesystem::path& layout, const lvs::LvsConfig& config) {
-    auto output = lvs::run_lvs(schematics, layout, config);
+    auto output = lvs::run_lvs(std::move(schematics), layout, config);
     if (!output) {
         return std::unexpected(output.error().display());
     }

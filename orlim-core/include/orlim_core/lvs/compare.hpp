@@ -31,14 +31,52 @@ public:
     static constexpr std::uint32_t none = UINT32_MAX;
 
     std::uint32_t intern(std::string_view name);
+    // Adds a name the caller knows to be new, without hashing it until a lookup needs it.
+    std::uint32_t append(std::string_view name);
     std::uint32_t find(std::string_view name) const;
     std::string_view name(std::uint32_t id) const { return names_[id]; }
     std::size_t size() const { return names_.size(); }
     void reserve(std::size_t n);
 
 private:
-    detail::FlatMap<std::string_view, std::uint32_t, std::hash<std::string_view>> ids_;
+    struct Slot {
+        std::uint32_t tag; // high bits of the hash
+        std::uint32_t id;  // none: free
+    };
+    void grow(std::size_t capacity);
+    void insert(std::uint32_t id);
+    // Enters the appended names into the table.
+    void index() const;
+
+    mutable std::vector<Slot> slots_;
     std::vector<std::string_view> names_;
+    mutable std::size_t mask_ = 0;
+    mutable std::size_t hashed_ = 0; // names_[hashed_..] are not in the table yet
+};
+
+// A layout netlist in ids, as the comparison reads it. Texts are borrowed and must outlive
+// the comparison.
+struct LayoutIds {
+    struct End {
+        std::uint32_t instance; // into names
+        std::uint32_t port;     // into port_names
+    };
+    // Instance names; a text may appear more than once (those entries are one instance).
+    std::vector<std::string_view> names;
+    std::vector<std::string_view> port_names;
+    // The instances in order, as (name, component); a name listed again keeps its first place
+    // and takes the later component. Net ends may name instances not listed here.
+    std::vector<std::pair<std::uint32_t, std::string_view>> instances;
+    std::vector<std::pair<End, End>> nets;
+    std::vector<std::pair<std::string_view, End>> ports; // top-level ports, distinct names
+    std::vector<End> open_ports;
+    // Optional: the schematic's instance names interned in netlist order, and per name its id
+    // there, or NameIds::none for a name in neither the table nor elsewhere in `names`.
+    std::optional<NameIds> table;
+    std::vector<std::uint32_t> table_ids;
+
+    // The ids of a text netlist and its open ports.
+    static LayoutIds of(const ExtractedNetlist& layout, std::span<const InstancePort> open_ports);
 };
 
 struct TraceEnd {
@@ -53,13 +91,15 @@ class ConnectivityGraph {
 public:
     ConnectivityGraph(const ExtractedNetlist& schematic, const ExtractedNetlist& layout,
                       const ComponentPorts& component_ports);
+    ConnectivityGraph(const ExtractedNetlist& schematic, const LayoutIds& layout,
+                      const ComponentPorts& component_ports);
 
     // A layout instance with exactly two ports that the schematic does not have.
     bool is_traversable(std::string_view instance) const;
     // Follows the layout from (instance, port) through traversable instances.
     std::optional<TraceEnd> trace_path(std::string_view instance, std::string_view port) const;
 
-    // Id level, for the comparison itself.
+    // Id level, for the comparison itself. A connected port is an entry: a dense index.
     using Key = std::uint64_t; // (instance id << 32) | port id
     static constexpr Key key(std::uint32_t instance, std::uint32_t port) {
         return (Key{instance} << 32) | port;
@@ -71,49 +111,61 @@ public:
 
     const NameIds& instances() const { return instances_; }
     const NameIds& ports() const { return ports_; }
-    // The key of an instance port; a name never seen gives an id that matches nothing.
-    Key key_of(std::string_view instance, std::string_view port) const;
     bool in_schematic(std::uint32_t instance) const {
-        return instance != NameIds::none && schematic_[instance];
+        return instance < flags_.size() && (flags_[instance] & SCHEMATIC) != 0;
     }
-    bool in_layout(std::uint32_t instance) const {
-        return instance != NameIds::none && layout_[instance];
+    bool traversable(std::uint32_t instance) const {
+        return instance < flags_.size() && (flags_[instance] & TRAVERSABLE) != 0;
     }
-    // Instance ids of the schematic's and the layout's instances, in netlist order.
+    // Instance ids of the schematic's instances in netlist order, and of the layout's
+    // instances in their first places.
     std::span<const std::uint32_t> schematic_ids() const { return schematic_ids_; }
     std::span<const std::uint32_t> layout_ids() const { return layout_ids_; }
     // The instance's place among the layout's instances; none when the layout lacks it.
     std::uint32_t layout_index(std::uint32_t instance) const {
-        return instance == NameIds::none ? NameIds::none : layout_index_[instance];
+        return instance < layout_index_.size() ? layout_index_[instance] : NameIds::none;
     }
-    // The layout's nets as keys, in net order.
-    std::span<const std::pair<Key, Key>> layout_nets() const { return nets_; }
-    bool traversable(std::uint32_t instance) const {
-        return instance != NameIds::none && traversable_[instance];
+    // The component of the layout instance at a place.
+    std::string_view layout_component(std::uint32_t index) const {
+        return layout_components_[index];
     }
-    // End of the trace from `start` and the traversed instances appended to `path`
-    // (cleared first); nothing when the trace is lost.
-    std::optional<Key> trace(Key start, std::vector<std::uint32_t>& path) const;
+    // Per layout name index: its instance id.
+    std::span<const std::uint32_t> layout_name_ids() const { return name_ids_; }
+    std::span<const std::uint32_t> layout_port_ids() const { return port_ids_; }
+
+    // The entry of (instance, port); none when that port is in no net or top-level port.
+    std::uint32_t entry_of(Key k) const;
+    Key key_at(std::uint32_t entry) const {
+        return key(entry_instance_[entry], entry_port_[entry]);
+    }
+    // The layout's nets as entries, in net order.
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> layout_nets() const { return nets_; }
+    // End entry of the trace from entry `start`, and the traversed instances appended to
+    // `path` (cleared first); nothing when the trace is lost.
+    std::optional<std::uint32_t> trace(std::uint32_t start, std::vector<std::uint32_t>& path) const;
 
     InstancePort to_instance_port(Key k) const;
 
 private:
+    static constexpr std::uint8_t SCHEMATIC = 1;
+    static constexpr std::uint8_t TRAVERSABLE = 2;
+
     NameIds instances_;
     NameIds ports_;
-    std::vector<bool> schematic_; // by instance id
-    std::vector<bool> layout_;    // by instance id
+    std::vector<std::uint8_t> flags_; // by instance id
     std::vector<std::uint32_t> schematic_ids_;
     std::vector<std::uint32_t> layout_ids_;
-    std::vector<std::uint32_t> layout_index_; // by instance id
-    std::vector<std::pair<Key, Key>> nets_;
-    std::vector<bool> traversable_; // by instance id
-    // Distinct connected layout ports, numbered densely.
-    detail::FlatMap<Key, std::uint32_t, std::hash<Key>> port_index_;
-    std::vector<Key> port_keys_;         // by port index
-    std::vector<std::uint32_t> partner_; // by port index; none when not in a net
-    // Per instance id: the first two distinct connected ports (port ids) in the order met.
-    std::vector<std::uint32_t> first_port_;
-    std::vector<std::uint32_t> second_port_;
+    std::vector<std::string_view> layout_components_; // by layout place
+    std::vector<std::uint32_t> layout_index_;         // by instance id
+    std::vector<std::uint32_t> name_ids_;             // by layout name index
+    std::vector<std::uint32_t> port_ids_;             // by layout port name index
+    // Connected ports grouped by instance id, each instance's in the order first met.
+    std::vector<std::uint32_t> begin_; // by instance id, size + 1
+    std::vector<std::uint32_t> count_; // by instance id
+    std::vector<std::uint32_t> entry_instance_;
+    std::vector<std::uint32_t> entry_port_;
+    std::vector<std::uint32_t> partner_; // none when not in a net
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> nets_;
     // Trace scratch, stamped per trace.
     mutable std::vector<std::uint32_t> seen_port_;
     mutable std::vector<std::uint32_t> seen_instance_;
@@ -128,6 +180,9 @@ std::vector<std::string> equivalent_group(std::optional<std::string_view> compon
 // Instances, nets, top-level ports and open ports of the layout checked against the schematic.
 LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractedNetlist& layout,
                              std::span<const InstancePort> open_ports,
+                             const ComponentPorts& component_ports);
+// The same comparison of a layout given in ids.
+LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds& layout,
                              const ComponentPorts& component_ports);
 
 } // namespace orlim_core::lvs

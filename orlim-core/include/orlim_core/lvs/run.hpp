@@ -18,12 +18,10 @@ namespace orlim_core::lvs {
 
 struct LvsOutput {
     LvsResult result;
-    // The layout as extracted (it keeps the layout file's data), the mapping of its instance
-    // names onto schematic names, and its netlist and open ports under the mapped names.
+    // The layout as extracted (it keeps the layout file's data) and the mapping of its
+    // instance names onto schematic names.
     extract::Extraction extraction;
     InstanceMapping mapping;
-    orlim_netlist::ExtractedNetlist layout;
-    std::vector<InstancePort> open_ports;
     // The prepared schematic that was compared, and its instances' placements.
     orlim_netlist::ExtractedNetlist schematic;
     schematic::Placements placements;
@@ -36,8 +34,9 @@ struct LvsOutput {
 // layout's top cell name, else the first cell), extracts the layout with the schematic's cells
 // flattened, maps and renames layout instances, compares, and applies the equivalent-port
 // filter and, when layers are configured, short detection. Fails only when the layout cannot
-// be loaded or extracted; mismatches are the result.
-Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
+// be loaded or extracted; mismatches are the result. The schematic collection is released
+// once prepared.
+Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
                           const std::filesystem::path& layout, const LvsConfig& config);
 
 } // namespace orlim_core::lvs

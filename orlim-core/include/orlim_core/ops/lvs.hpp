@@ -40,7 +40,7 @@ Reported<px_netlist::RecursiveNetlist> load_schematic_files(std::span<const std:
 // A map of cells (or one flat netlist) from JSON text; the reader's message on failure.
 Reported<px_netlist::RecursiveNetlist> read_schematic_json(std::string_view text);
 
-Reported<lvs::LvsOutput> lvs(const px_netlist::RecursiveNetlist& schematics,
+Reported<lvs::LvsOutput> lvs(px_netlist::RecursiveNetlist schematics,
                              const std::filesystem::path& layout, const lvs::LvsConfig& config);
 
 // The report as YAML or JSON, or the marker database filed under the layout file's stem
