@@ -150,9 +150,9 @@ Result<LvsOutput> run_lvs(const px_netlist::RecursiveNetlist& schematics,
         filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic, out.layout);
     }
     if (!config.short_layers.empty() || !config.connected_layers.empty()) {
-        out.result.short_errors = shorts::detect_shorts(
-            x.gds(), out.layout, config.short_layers, config.connected_layers, out.port_positions(),
-            options.flatten, 0.1, component_ports, out.mapping);
+        out.result.short_errors =
+            shorts::detect_shorts(x, config.short_layers, config.connected_layers, options.flatten,
+                                  0.1, component_ports, out.mapping);
         out.result.recompute_ok();
         filter_schematic_shorts(out.result, out.schematic, config.equivalent_ports);
     }
