@@ -422,6 +422,18 @@ TEST(DetectShorts, OverlapOutlines) {
         std::size_t shorts;
         double area = 0.0;
     };
+    auto check = [](const Case& c, const std::vector<ShortError>& shorts) {
+        ASSERT_EQ(shorts.size(), c.shorts);
+        if (c.shorts == 0)
+            return;
+        EXPECT_EQ(shorts[0].chain1, "a");
+        EXPECT_EQ(shorts[0].chain2, "b");
+        EXPECT_TRUE(shorts[0].through_chains.empty());
+        ASSERT_EQ(shorts[0].overlap_polygons.size(), 1u);
+        const Polygon& o = shorts[0].overlap_polygons[0];
+        EXPECT_EQ(o.front(), o.back());
+        EXPECT_NEAR(ring_area(o), c.area, 1e-9);
+    };
     const Inst at_port{"p", {}, {}, {{"o1", 5050, 50, 0}}};
     const std::vector<Case> cases = {
         {"crossing", {1, 4750, -5000, 5250, 5000}, {}, 1, 0.25},
@@ -445,23 +457,28 @@ TEST(DetectShorts, OverlapOutlines) {
          {{"p", {}, {}, {{"o1", 90000, 0, 0}}, "c_p2"}, at_port},
          0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // The port holders first: the instances after a repeated name still get their chains.
-        std::vector<Inst> insts = c.port_holders;
-        insts.push_back({"a", {BAR}});
-        insts.push_back({"b", {c.other}});
-        const auto shorts = run(layout(insts), {{1, 0}});
-        ASSERT_EQ(shorts.size(), c.shorts);
-        if (c.shorts == 0)
-            continue;
-        EXPECT_EQ(shorts[0].chain1, "a");
-        EXPECT_EQ(shorts[0].chain2, "b");
-        EXPECT_TRUE(shorts[0].through_chains.empty());
-        ASSERT_EQ(shorts[0].overlap_polygons.size(), 1u);
-        const Polygon& o = shorts[0].overlap_polygons[0];
-        EXPECT_EQ(o.front(), o.back());
-        EXPECT_NEAR(ring_area(o), c.area, 1e-9);
+    // Far away, a crowd of ports: enough to look them up around each overlap instead of
+    // passing over all of them.
+    std::vector<Inst> crowd;
+    for (int k = 0; k < 100; ++k) {
+        Inst holder{"l" + std::to_string(k), {}};
+        for (int i = 0; i < 100; ++i)
+            holder.ports.emplace_back("o" + std::to_string(i), 1000000 + 20000LL * k + 1000 * i,
+                                      1000000, 0);
+        crowd.push_back(std::move(holder));
+    }
+    for (const bool crowded : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + (crowded ? ", crowded" : ""));
+            // The port holders first: the instances after a repeated name still get their
+            // chains.
+            std::vector<Inst> insts = c.port_holders;
+            insts.push_back({"a", {BAR}});
+            insts.push_back({"b", {c.other}});
+            if (crowded)
+                insts.insert(insts.end(), crowd.begin(), crowd.end());
+            check(c, run(layout(insts), {{1, 0}}));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <functional>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -15,10 +16,71 @@ using px_netlist::Net;
 
 constexpr std::uint32_t NONE = UINT32_MAX;
 
+// Ports are numbered by name (see PortNames).
 struct Link {
-    std::string_view own_port;
+    std::uint32_t own_port;
     std::uint32_t other;
-    std::string_view other_port;
+    std::uint32_t other_port;
+};
+
+// One end of a connection, or the binding of a top-level port: instance and port number.
+struct End {
+    std::uint32_t instance;
+    std::uint32_t port;
+};
+
+// Port names numbered in first-seen order. A name is first looked up by where its text is
+// stored: the ports of one cell's placements all view the same texts.
+class PortNames {
+public:
+    std::uint32_t id(std::string_view name) {
+        const auto key = reinterpret_cast<std::uintptr_t>(name.data());
+        std::size_t at = slot(key);
+        if (slots_[at].key == key && slots_[at].size == name.size())
+            return slots_[at].id;
+        const std::uint32_t id = text_.insert(name, 0);
+        if (slots_[at].key != 0 || key == 0)
+            return id; // the same address with another length, or none: not kept
+        if (++used_ * 2 > slots_.size()) {
+            grow();
+            at = slot(key);
+        }
+        slots_[at] = {key, name.size(), id};
+        return id;
+    }
+    std::vector<std::string_view> names() const {
+        std::vector<std::string_view> out;
+        out.reserve(text_.size());
+        for (std::uint32_t i = 0; i < text_.size(); ++i)
+            out.push_back(text_.name(i));
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::uintptr_t key = 0;
+        std::size_t size = 0;
+        std::uint32_t id = 0;
+    };
+    std::size_t slot(std::uintptr_t key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = static_cast<std::size_t>((key >> 3) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+        while (slots_[at].key != 0 && slots_[at].key != key)
+            at = (at + 1) & mask;
+        return at;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old) {
+            if (s.key != 0)
+                slots_[slot(s.key)] = s;
+        }
+    }
+
+    NameIndex text_;
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::size_t used_ = 0;
 };
 
 } // namespace
@@ -99,18 +161,17 @@ struct ChainTable::Tables {
     std::vector<Link> links;
     std::vector<std::uint32_t> used_begin;
     std::vector<std::uint32_t> used_count;
-    std::vector<std::string_view> used;
+    std::vector<std::uint32_t> used;
 
-    // Over n instances, from the nets given by nets(f) as f(a, a's port, b, b's port) and the
-    // top-level ports given by tops(f) as f(instance, port); each is walked twice.
-    template <class Nets, class Tops> Tables(std::size_t n, Nets&& nets, Tops&& tops) {
+    // Over n instances, from the nets' ends (two per net, in net order) and the top-level
+    // ports' bindings.
+    Tables(std::size_t n, std::span<const End> nets, std::span<const End> tops) {
         link_begin.assign(n + 1, 0);
         used_begin.assign(n + 1, 0);
-        nets([&](std::uint32_t a, std::string_view, std::uint32_t b, std::string_view) {
-            ++link_begin[a + 1];
-            ++link_begin[b + 1];
-        });
-        tops([&](std::uint32_t i, std::string_view) { ++used_begin[i + 1]; });
+        for (const End& e : nets)
+            ++link_begin[e.instance + 1];
+        for (const End& e : tops)
+            ++used_begin[e.instance + 1];
         for (std::size_t i = 0; i < n; ++i) {
             used_begin[i + 1] += used_begin[i] + link_begin[i + 1];
             link_begin[i + 1] += link_begin[i];
@@ -119,19 +180,21 @@ struct ChainTable::Tables {
         used.resize(used_begin[n]);
         std::vector<std::uint32_t> lf(link_begin.begin(), link_begin.end() - 1);
         std::vector<std::uint32_t> uf(used_begin.begin(), used_begin.end() - 1);
-        nets([&](std::uint32_t a, std::string_view pa, std::uint32_t b, std::string_view pb) {
-            links[lf[a]++] = {pa, b, pb};
-            links[lf[b]++] = {pb, a, pa};
-            used[uf[a]++] = pa;
-            used[uf[b]++] = pb;
-        });
-        tops([&](std::uint32_t i, std::string_view p) { used[uf[i]++] = p; });
+        for (std::size_t k = 0; k + 1 < nets.size(); k += 2) {
+            const End a = nets[k], b = nets[k + 1];
+            links[lf[a.instance]++] = {a.port, b.instance, b.port};
+            links[lf[b.instance]++] = {b.port, a.instance, a.port};
+            used[uf[a.instance]++] = a.port;
+            used[uf[b.instance]++] = b.port;
+        }
+        for (const End& e : tops)
+            used[uf[e.instance]++] = e.port;
 
         // Each instance's used ports once, first seen first.
         used_count.assign(n, 0);
-        std::unordered_set<std::string_view> seen;
+        std::unordered_set<std::uint32_t> seen;
         for (std::size_t i = 0; i < n; ++i) {
-            std::string_view* first = used.data() + used_begin[i];
+            std::uint32_t* first = used.data() + used_begin[i];
             const std::uint32_t size = used_begin[i + 1] - used_begin[i];
             std::uint32_t kept = 0;
             if (size > 32)
@@ -168,16 +231,18 @@ NameIndex netlist_names(const ExtractedNetlist& netlist) {
     return names;
 }
 
-template <class F>
-void netlist_nets(const ExtractedNetlist& netlist, const NameIndex& names, F&& f) {
-    for (const Net& n : netlist.nets)
-        f(names.id(n.p1.instance), n.p1.port, names.id(n.p2.instance), n.p2.port);
-}
-
-template <class F>
-void netlist_tops(const ExtractedNetlist& netlist, const NameIndex& names, F&& f) {
+// The nets' ends and the top-level ports' bindings of a netlist.
+std::pair<std::vector<End>, std::vector<End>>
+netlist_ends(const ExtractedNetlist& netlist, const NameIndex& names, PortNames& ports) {
+    std::vector<End> nets, tops;
+    nets.reserve(2 * netlist.nets.size());
+    for (const Net& n : netlist.nets) {
+        nets.push_back({names.id(n.p1.instance), ports.id(n.p1.port)});
+        nets.push_back({names.id(n.p2.instance), ports.id(n.p2.port)});
+    }
     for (const auto& [name, p] : netlist.ports)
-        f(names.id(p.instance), p.port);
+        tops.push_back({names.id(p.instance), ports.id(p.port)});
+    return {std::move(nets), std::move(tops)};
 }
 
 } // namespace
@@ -259,7 +324,7 @@ void ChainTable::assign(Tables& t, const std::vector<std::uint32_t>& count) {
     // Components.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (has_count(i) && !two_port(i))
-            chain_of[i] = new_chain({Kind::Single, i, NONE, {}, {}});
+            chain_of[i] = new_chain({Kind::Single, i, NONE, NONE, NONE});
     }
     // Routes from each component port.
     std::vector<bool> visited(n, false);
@@ -273,7 +338,7 @@ void ChainTable::assign(Tables& t, const std::vector<std::uint32_t>& count) {
                 continue;
             members.clear();
             std::uint32_t cur = start.other;
-            std::string_view cur_port = start.other_port;
+            std::uint32_t cur_port = start.other_port;
             while (two_port(cur) && !visited[cur]) {
                 visited[cur] = true;
                 members.push_back(cur);
@@ -292,8 +357,8 @@ void ChainTable::assign(Tables& t, const std::vector<std::uint32_t>& count) {
             if (members.empty())
                 continue;
             const bool open_end = two_port(cur);
-            const std::uint32_t c = new_chain(
-                {Kind::Route, i, open_end ? NONE : cur, start.own_port, open_end ? "" : cur_port});
+            const std::uint32_t c = new_chain({Kind::Route, i, open_end ? NONE : cur,
+                                               start.own_port, open_end ? NONE : cur_port});
             for (std::uint32_t m : members)
                 chain_of[m] = c;
         }
@@ -301,12 +366,12 @@ void ChainTable::assign(Tables& t, const std::vector<std::uint32_t>& count) {
     // Two-ports that no route reached.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (two_port(i) && chain_of[i] == NONE)
-            chain_of[i] = new_chain({Kind::Single, i, NONE, {}, {}});
+            chain_of[i] = new_chain({Kind::Single, i, NONE, NONE, NONE});
     }
     // Instances without port information.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (chain_of[i] == NONE)
-            chain_of[i] = new_chain({Kind::Bare, i, NONE, {}, {}});
+            chain_of[i] = new_chain({Kind::Bare, i, NONE, NONE, NONE});
     }
     chain_of_ = std::move(chain_of);
     used_begin_ = std::move(t.used_begin);
@@ -325,9 +390,10 @@ std::uint32_t kind_of(std::size_t ports) {
 
 ChainTable::ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts)
     : names_(netlist_names(netlist)) {
-    Tables t(
-        names_.size(), [&](auto&& f) { netlist_nets(netlist, names_, f); },
-        [&](auto&& f) { netlist_tops(netlist, names_, f); });
+    PortNames ports;
+    const auto [nets, tops] = netlist_ends(netlist, names_, ports);
+    port_names_ = ports.names();
+    Tables t(names_.size(), nets, tops);
     std::vector<std::uint32_t> count(names_.size(), NONE);
     for (std::uint32_t i = 0; i < count.size(); ++i) {
         if (const auto it = counts.find(names_.name(i)); it != counts.end())
@@ -343,9 +409,10 @@ ChainTable::ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts
 ChainTable::ChainTable(const ExtractedNetlist& netlist,
                        const gds::parser::ComponentPorts& component_ports)
     : names_(netlist_names(netlist)) {
-    Tables t(
-        names_.size(), [&](auto&& f) { netlist_nets(netlist, names_, f); },
-        [&](auto&& f) { netlist_tops(netlist, names_, f); });
+    PortNames ports;
+    const auto [nets, tops] = netlist_ends(netlist, names_, ports);
+    port_names_ = ports.names();
+    Tables t(names_.size(), nets, tops);
     std::vector<std::uint32_t> count(names_.size(), NONE);
     // Instances of a known component take its port count (the last entry of a repeated name
     // decides); the others count the distinct ports they show in nets and top ports.
@@ -378,25 +445,20 @@ ChainTable::ChainTable(const ExtractedNetlist& netlist,
 ChainTable::ChainTable(const extract::Extraction& x, const MappedInstances& instances,
                        const gds::parser::ComponentPorts& component_ports) {
     const std::size_t n = instances.size();
+    PortNames names;
     auto end = [&](extract::Extraction::PortId p) {
-        return std::pair<std::uint32_t, std::string_view>{instances.of_slot(x.spot(p).instance),
-                                                          x.raw_port(p).name};
+        return End{instances.of_slot(x.spot(p).instance), names.id(x.raw_port(p).name)};
     };
-    Tables t(
-        n,
-        [&](auto&& f) {
-            for (const extract::PortPair& c : x.connections()) {
-                const auto [a, pa] = end(c.a);
-                const auto [b, pb] = end(c.b);
-                f(a, pa, b, pb);
-            }
-        },
-        [&](auto&& f) {
-            for (const auto& [name, p] : x.top_ports()) {
-                const auto [i, port] = end(p);
-                f(i, port);
-            }
-        });
+    std::vector<End> nets, tops;
+    nets.reserve(2 * x.connections().size());
+    for (const extract::PortPair& c : x.connections()) {
+        nets.push_back(end(c.a));
+        nets.push_back(end(c.b));
+    }
+    for (const auto& [name, p] : x.top_ports())
+        tops.push_back(end(p));
+    port_names_ = names.names();
+    Tables t(n, nets, tops);
     // Port counts as for a netlist; a component's text is looked up once per place it is
     // stored at.
     std::vector<std::uint32_t> count(n, NONE);
@@ -430,8 +492,9 @@ std::string ChainTable::name(std::uint32_t chain) const {
     if (c.kind != Kind::Route)
         return std::string(inst);
     if (c.end == NONE)
-        return fmt::format("{},{} -> ...", inst, c.port);
-    return fmt::format("{},{} -> {},{}", inst, c.port, instances_[c.end], c.end_port);
+        return fmt::format("{},{} -> ...", inst, port_names_[c.port]);
+    return fmt::format("{},{} -> {},{}", inst, port_names_[c.port], instances_[c.end],
+                       port_names_[c.end_port]);
 }
 
 std::vector<InstancePort> ChainTable::ports(std::uint32_t chain) const {
@@ -440,14 +503,14 @@ std::vector<InstancePort> ChainTable::ports(std::uint32_t chain) const {
     std::vector<InstancePort> out;
     switch (c.kind) {
     case Kind::Route:
-        out.push_back({inst, std::string(c.port)});
+        out.push_back({inst, std::string(port_names_[c.port])});
         if (c.end != NONE)
-            out.push_back({std::string(instances_[c.end]), std::string(c.end_port)});
+            out.push_back({std::string(instances_[c.end]), std::string(port_names_[c.end_port])});
         break;
     case Kind::Single:
         out.reserve(used_count_[c.instance]);
         for (std::uint32_t k = 0; k < used_count_[c.instance]; ++k)
-            out.push_back({inst, std::string(used_[used_begin_[c.instance] + k])});
+            out.push_back({inst, std::string(port_names_[used_[used_begin_[c.instance] + k]])});
         break;
     case Kind::Bare:
         break;

@@ -76,8 +76,7 @@ struct LayerPieces {
             return;
         }
         const bool rect =
-            count == 4 &&
-            clip::is_rect(Path(points.begin() + static_cast<std::ptrdiff_t>(first), points.end()));
+            clip::is_rect(std::span<const clip::IntPoint>(points.data() + first, count));
         pieces.push_back({b, chain, rect, first, count});
     }
 };
@@ -485,15 +484,41 @@ std::vector<bool> near_placed_ports(const extract::Extraction& x, const MappedIn
     std::vector<bool> near(points.size(), false);
     std::vector<std::pair<std::uint32_t, std::size_t>> hits; // (port, point)
     const auto count = static_cast<std::uint32_t>(x.port_count());
-    near_pairs(
-        proximity, points,
-        [&](auto&& f) {
-            for (std::uint32_t p = 0; p < count; ++p) {
+    if (points.empty() || count == 0 || !(proximity >= 0.0))
+        return near;
+    // Few points: each asks the extraction's port index for the box around it (whole
+    // nanometres, widened by one for rounding). Otherwise one pass over all ports.
+    const extract::PortIndex& index = x.port_index();
+    const double rows = 2.0 * proximity * 1000.0 / static_cast<double>(index.cell_size()) + 3.0;
+    if (static_cast<double>(points.size()) * rows * 32.0 < static_cast<double>(count)) {
+        std::vector<std::uint32_t> candidates;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const auto [mx, my] = points[k];
+            if (!std::isfinite(mx) || !std::isfinite(my))
+                continue;
+            candidates.clear();
+            index.in_box(static_cast<std::int64_t>(std::floor((mx - proximity) * 1000.0)) - 1,
+                         static_cast<std::int64_t>(std::floor((my - proximity) * 1000.0)) - 1,
+                         static_cast<std::int64_t>(std::ceil((mx + proximity) * 1000.0)) + 1,
+                         static_cast<std::int64_t>(std::ceil((my + proximity) * 1000.0)) + 1,
+                         candidates);
+            for (std::uint32_t p : candidates) {
                 const extract::PortSpot& s = x.spot(p);
-                f(p, s.x, s.y);
+                if (std::abs(mx - s.x) <= proximity && std::abs(my - s.y) <= proximity)
+                    hits.emplace_back(p, k);
             }
-        },
-        [&](std::uint32_t port, std::size_t k) { hits.emplace_back(port, k); });
+        }
+    } else {
+        near_pairs(
+            proximity, points,
+            [&](auto&& f) {
+                for (std::uint32_t p = 0; p < count; ++p) {
+                    const extract::PortSpot& s = x.spot(p);
+                    f(p, s.x, s.y);
+                }
+            },
+            [&](std::uint32_t port, std::size_t k) { hits.emplace_back(port, k); });
+    }
     if (hits.empty())
         return near;
     // The last placed port of each (instance, port name) that was hit, found in one pass over

@@ -124,8 +124,8 @@ private:
         Kind kind;
         std::uint32_t instance; // the instance, or the route's start component
         std::uint32_t end;      // a route's end component; UINT32_MAX: "..."
-        std::string_view port;  // a route's start port
-        std::string_view end_port;
+        std::uint32_t port;     // a route's start port, numbered by name
+        std::uint32_t end_port;
     };
 
     struct Tables;
@@ -136,7 +136,8 @@ private:
     std::vector<std::uint32_t> chain_of_;
     std::vector<std::uint32_t> used_begin_;
     std::vector<std::uint32_t> used_count_;
-    std::vector<std::string_view> used_;
+    std::vector<std::uint32_t> used_;
+    std::vector<std::string_view> port_names_; // port name by number
     std::vector<Chain> chains_;
 };
 
