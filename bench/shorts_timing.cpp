@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double extract = since(t0);
-    const lvs::PortPositions ports = x->port_positions();
-    const auto netlist = x->netlist();
     const auto& layout = x->gds();
     const auto table = layout.component_ports();
+    const shorts::FlattenSet no_flatten;
+    const shorts::InstanceMapping no_mapping;
 
     // Stage by stage, for a breakdown; the figure that counts is detect_shorts as a whole.
     std::vector<lvs::LayerKey> layers = short_layers;
@@ -86,34 +86,34 @@ int main(int argc, char** argv) {
         layers.push_back(b);
     }
     t0 = Clock::now();
-    const shorts::ChainTable chains(netlist, table);
+    const shorts::MappedInstances instances(*x, no_mapping);
+    const shorts::ChainTable chains(*x, instances, table);
     const double t_chains = since(t0);
     t0 = Clock::now();
     shorts::CellPolygonCache cache;
-    const shorts::FlattenSet no_flatten;
-    const shorts::InstanceMapping no_mapping;
     std::size_t polygons = 0;
     shorts::collect_chain_polygons(
-        {layout, chains.instance_chain(), layers, no_flatten, no_mapping, layout.um_per_dbu}, cache,
+        layout, layers, no_flatten,
+        [&, next = std::uint32_t{0}](std::string_view) mutable {
+            return chains.chain_of(instances.of_slot(next++));
+        },
+        cache,
         [&](std::uint32_t, const lvs::LayerKey&, std::span<const lvs::Point>) { ++polygons; });
     const double t_collect = since(t0);
-    t0 = Clock::now();
-    const shorts::PortFilter filter(ports, 0.1);
-    const double t_filter = since(t0);
-    std::fprintf(stderr, "chains %.3fs collect %.3fs (%zu polygons) port filter %.3fs\n", t_chains,
-                 t_collect, polygons, t_filter);
+    std::fprintf(stderr, "chains %.3fs collect %.3fs (%zu polygons)\n", t_chains, t_collect,
+                 polygons);
 
     double best = 1e300;
     std::size_t count = 0;
     for (int r = 0; r < repeat; ++r) {
         t0 = Clock::now();
-        const auto shorts = shorts::detect_shorts(layout, netlist, short_layers, connected, ports,
-                                                  {}, 0.1, table, {});
+        const auto shorts =
+            shorts::detect_shorts(*x, short_layers, connected, no_flatten, 0.1, table, no_mapping);
         best = std::min(best, since(t0));
         count = shorts.size();
     }
     std::printf("{\"extract\": %.6f, \"detect\": %.6f, \"shorts\": %zu, \"instances\": %zu, "
                 "\"nets\": %zu}\n",
-                extract, best, count, netlist.instances.size(), netlist.nets.size());
+                extract, best, count, x->instance_count(), x->connections().size());
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "gds_builder.hpp"
+#include "orlim_core/extract/extraction.hpp"
+#include "orlim_core/lvs/mapping.hpp"
 #include "orlim_core/shorts/chains.hpp"
 #include "orlim_core/shorts/detect.hpp"
 #include "orlim_core/shorts/polygons.hpp"
@@ -17,9 +19,10 @@
 namespace {
 
 using namespace orlim_core::shorts;
+using orlim_core::extract::Extraction;
+using orlim_core::extract::ExtractOptions;
 using orlim_core::gds::parser::ComponentPorts;
 using orlim_core::gds::parser::GdsData;
-using orlim_core::lvs::PortPositions;
 using orlim_core::lvs::ShortError;
 using orlim_test::GdsBuilder;
 using Pts = std::vector<std::pair<long long, long long>>;
@@ -52,6 +55,26 @@ std::tuple<double, double, double, double> bbox(const Polygon& p) {
         y1 = std::max(y1, y);
     }
     return {x0, y0, x1, y1};
+}
+
+GdsData load(const GdsBuilder& b) {
+    auto d = GdsData::from_bytes(b.file());
+    EXPECT_TRUE(d.has_value()) << d.error().display();
+    return std::move(*d);
+}
+
+// Port metadata of one cell: (name, x, y, rotation), database units.
+using MetaPort = std::tuple<std::string, long long, long long, int>;
+std::string ports_meta(const std::vector<MetaPort>& ports) {
+    std::string s;
+    int i = 0;
+    for (const auto& [name, x, y, r] : ports) {
+        s += "zindel:ports:" + std::to_string(i++) + "')={'name'=>'" + name +
+             "','trans'=>[trans:r" + std::to_string(r) + " " + std::to_string(x) + "," +
+             std::to_string(y) + "]}";
+    }
+    s.push_back('\0');
+    return s;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -159,14 +182,70 @@ TEST(Chains, AssignsComponentsRoutesLeftoversAndTheRest) {
     }
 }
 
+TEST(Chains, FromAnExtractionAsFromItsMappedNetlist) {
+    // Rows of pieces abutting port to port: components, two-ports, cells without ports;
+    // repeated names merge, and the mapping renames some instances onto one name or onto a
+    // name the layout has.
+    std::uint64_t seed = 99;
+    auto next = [&](std::uint64_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % n;
+    };
+    const char* cells[] = {"mmi", "wg", "wg", "wg", "art"};
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        GdsBuilder b;
+        b.start().bgnstr("top");
+        int count = 0;
+        for (int row = 0; row < 4; ++row) {
+            for (int k = 0; k < 12; ++k) {
+                const std::string name =
+                    "i" + std::to_string(next(6) == 0 ? next(count + 1) : count);
+                b.sref_open(cells[next(5)], k * 1000, row * 10000).property(0, name).endel();
+                ++count;
+            }
+        }
+        b.endstr();
+        b.bgnstr("mmi").endstr().bgnstr("wg").endstr().bgnstr("art").endstr();
+        b.bgnstr("$$$CONTEXT_INFO$$$");
+        b.sref_open("mmi", 0, 0)
+            .property(0, ports_meta({{"o1", 0, 0, 180}, {"o2", 1000, 0, 0}, {"o3", 0, 0, 180}}))
+            .endel();
+        b.sref_open("wg", 0, 0).property(0, ports_meta({{"o1", 0, 0, 180}, {"o2", 1000, 0, 0}}));
+        b.endel();
+        b.sref_open("top", 0, 0).property(0, ports_meta({{"in", 0, 10000, 0}})).endel();
+        b.endstr().endlib();
+        const auto x = orlim_core::extract::extract_layout(load(b));
+        ASSERT_TRUE(x.has_value());
+        InstanceMapping mapping;
+        for (int m = 0; m < 6; ++m) {
+            mapping.insert_or_assign("i" + std::to_string(next(count)),
+                                     next(2) == 0 ? "s" + std::to_string(next(3))
+                                                  : "i" + std::to_string(next(count)));
+        }
+        for (const InstanceMapping& map : {InstanceMapping{}, mapping}) {
+            ExtractedNetlist n = x->netlist();
+            std::vector<InstancePort> open;
+            orlim_core::lvs::remap_netlist(n, open, map);
+            const ComponentPorts table = x->gds().component_ports();
+            const ChainAssignment want = build_chain_assignment(n, table);
+            const MappedInstances instances(*x, map);
+            const ChainAssignment got = ChainTable(*x, instances, table).assignment();
+            EXPECT_EQ(got.chain_names, want.chain_names);
+            EXPECT_EQ(got.chain_ports, want.chain_ports);
+            EXPECT_EQ(got.instance_chain, want.instance_chain);
+            ASSERT_EQ(instances.size(), n.instances.size());
+            std::size_t k = 0;
+            for (const auto& [name, component] : n.instances) {
+                EXPECT_EQ(instances.name(k), name);
+                EXPECT_EQ(instances.component(k++), component);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Polygon cache and collection
-
-GdsData load(const GdsBuilder& b) {
-    auto d = GdsData::from_bytes(b.file());
-    EXPECT_TRUE(d.has_value()) << d.error().display();
-    return std::move(*d);
-}
 
 GdsBuilder& path_element(GdsBuilder& b, int layer, Pts pts) {
     b.raw(0x09, 0, {}).raw(0x0D, 2, GdsBuilder::i16s({layer})).raw(0x0E, 2, GdsBuilder::i16s({0}));
@@ -258,26 +337,27 @@ struct Rect {
 struct Inst {
     std::string name;
     std::vector<Rect> rects;
-    std::vector<Pts> polygons = {}; // on layer 1
+    std::vector<Pts> polygons = {};   // on layer 1
+    std::vector<MetaPort> ports = {}; // facing east
+    std::string cell = {};            // default "c_{name}"
 };
 
-// A top cell with one named instance per entry, each of its own cell at the origin; every
-// instance is a component of its own (three ports, none connected).
+// A top cell with one named instance per entry, each of its own cell at the origin; the top
+// cell's own ports follow. Every component counts as a three-port component.
 struct Layout {
-    GdsData gds;
-    ExtractedNetlist netlist;
+    Extraction x;
     ComponentPorts table;
 };
 
-Layout layout(const std::vector<Inst>& insts) {
+Layout layout(const std::vector<Inst>& insts, const std::vector<MetaPort>& top_ports = {}) {
+    auto cell_of = [](const Inst& i) { return i.cell.empty() ? "c_" + i.name : i.cell; };
     GdsBuilder b;
     b.start().bgnstr("top");
     for (const Inst& i : insts)
-        b.sref_open("c_" + i.name, 0, 0).property(0, i.name).endel();
+        b.sref_open(cell_of(i), 0, 0).property(0, i.name).endel();
     b.endstr();
-    Layout l;
     for (const Inst& i : insts) {
-        b.bgnstr("c_" + i.name);
+        b.bgnstr(cell_of(i));
         for (const Rect& r : i.rects) {
             b.boundary(r.layer, 0,
                        {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}, {r.x0, r.y0}});
@@ -285,20 +365,51 @@ Layout layout(const std::vector<Inst>& insts) {
         for (const Pts& p : i.polygons)
             b.boundary(1, 0, p);
         b.endstr();
-        l.netlist.instances.insert_or_assign(i.name, "blk");
     }
-    b.endlib();
-    l.gds = load(b);
-    l.table.insert_or_assign("blk", std::vector<std::string>{"o1", "o2", "o3"});
-    return l;
+    b.bgnstr("$$$CONTEXT_INFO$$$");
+    for (const Inst& i : insts) {
+        if (!i.ports.empty())
+            b.sref_open(cell_of(i), 0, 0).property(0, ports_meta(i.ports)).endel();
+    }
+    if (!top_ports.empty())
+        b.sref_open("top", 0, 0).property(0, ports_meta(top_ports)).endel();
+    b.endstr().endlib();
+    auto x = orlim_core::extract::extract_layout(load(b));
+    EXPECT_TRUE(x.has_value());
+    ComponentPorts table;
+    for (std::uint32_t i = 0; i < x->instance_count(); ++i)
+        table.insert_or_assign(std::string(x->component(i)),
+                               std::vector<std::string>{"o1", "o2", "o3"});
+    return {std::move(*x), std::move(table)};
 }
 
 std::vector<ShortError> run(const Layout& l, const std::vector<LayerKey>& short_layers,
                             const std::vector<std::pair<LayerKey, LayerKey>>& connected = {},
-                            const PortPositions& ports = {}, const FlattenSet& flatten = {},
-                            const InstanceMapping& mapping = {}) {
-    return detect_shorts(l.gds, l.netlist, short_layers, connected, ports, flatten, 0.1, l.table,
-                         mapping);
+                            const FlattenSet& flatten = {}, const InstanceMapping& mapping = {}) {
+    return detect_shorts(l.x, short_layers, connected, flatten, 0.1, l.table, mapping);
+}
+
+// The netlist of an extraction under the mapping, as the comparison sees it.
+ExtractedNetlist mapped_netlist(const Extraction& x, const InstanceMapping& mapping) {
+    ExtractedNetlist n = x.netlist();
+    std::vector<InstancePort> open;
+    if (!mapping.empty())
+        orlim_core::lvs::remap_netlist(n, open, mapping);
+    return n;
+}
+
+// Port positions by (mapped instance, port), a later placed port replacing an earlier one.
+std::vector<Point> port_points(const Extraction& x, const InstanceMapping& mapping) {
+    std::map<std::pair<std::string, std::string>, Point> at;
+    for (std::uint32_t p = 0; p < x.port_count(); ++p) {
+        const auto pp = x.placed_port(p);
+        at[{std::string(orlim_core::lvs::rename(mapping, x.instance_name(pp.instance))),
+            std::string(pp.port)}] = {pp.x, pp.y};
+    }
+    std::vector<Point> out;
+    for (const auto& [key, point] : at)
+        out.push_back(point);
+    return out;
 }
 
 const Rect BAR{1, 0, -250, 10000, 250}; // 10 x 0.5 um along x
@@ -307,30 +418,14 @@ TEST(DetectShorts, OverlapOutlines) {
     struct Case {
         std::string what;
         Rect other;
-        std::vector<std::pair<double, double>> ports; // positions, micrometres
+        std::vector<Inst> port_holders; // instances holding ports only
         std::size_t shorts;
         double area = 0.0;
     };
-    const std::vector<Case> cases = {
-        {"crossing", {1, 4750, -5000, 5250, 5000}, {}, 1, 0.25},
-        {"edge touch", {1, 10000, -250, 12000, 250}, {}, 0},
-        {"half the threshold", {1, 9990, 200, 11000, 1000}, {}, 0},
-        {"at the threshold", {1, 9980, 200, 11000, 1000}, {}, 1, 0.001},
-        {"other layer", {2, 4750, -5000, 5250, 5000}, {}, 0},
-        {"at a port", {1, 4750, -5000, 5250, 5000}, {{5.05, 0.05}}, 0},
-        {"port beyond the proximity", {1, 4750, -5000, 5250, 5000}, {{5.2, 0.0}}, 1, 0.25},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Layout l = layout({{"a", {BAR}}, {"b", {c.other}}});
-        PortPositions ports;
-        int k = 0;
-        for (auto [x, y] : c.ports)
-            ports.set("p", "o" + std::to_string(k++), {std::nullopt, x, y});
-        const auto shorts = run(l, {{1, 0}}, {}, ports);
+    auto check = [](const Case& c, const std::vector<ShortError>& shorts) {
         ASSERT_EQ(shorts.size(), c.shorts);
         if (c.shorts == 0)
-            continue;
+            return;
         EXPECT_EQ(shorts[0].chain1, "a");
         EXPECT_EQ(shorts[0].chain2, "b");
         EXPECT_TRUE(shorts[0].through_chains.empty());
@@ -338,12 +433,57 @@ TEST(DetectShorts, OverlapOutlines) {
         const Polygon& o = shorts[0].overlap_polygons[0];
         EXPECT_EQ(o.front(), o.back());
         EXPECT_NEAR(ring_area(o), c.area, 1e-9);
+    };
+    const Inst at_port{"p", {}, {}, {{"o1", 5050, 50, 0}}};
+    const std::vector<Case> cases = {
+        {"crossing", {1, 4750, -5000, 5250, 5000}, {}, 1, 0.25},
+        {"edge touch", {1, 10000, -250, 12000, 250}, {}, 0},
+        {"half the threshold", {1, 9990, 200, 11000, 1000}, {}, 0},
+        {"at the threshold", {1, 9980, 200, 11000, 1000}, {}, 1, 0.001},
+        {"other layer", {2, 4750, -5000, 5250, 5000}, {}, 0},
+        {"at a port", {1, 4750, -5000, 5250, 5000}, {at_port}, 0},
+        {"port beyond the proximity",
+         {1, 4750, -5000, 5250, 5000},
+         {{"p", {}, {}, {{"o1", 5200, 0, 0}}}},
+         1,
+         0.25},
+        {"a port that a later placement of its instance moves away",
+         {1, 4750, -5000, 5250, 5000},
+         {at_port, {"p", {}, {}, {{"o1", 90000, 0, 0}}, "c_p2"}},
+         1,
+         0.25},
+        {"a later placement of the instance brings the port",
+         {1, 4750, -5000, 5250, 5000},
+         {{"p", {}, {}, {{"o1", 90000, 0, 0}}, "c_p2"}, at_port},
+         0},
+    };
+    // Far away, a crowd of ports: enough to look them up around each overlap instead of
+    // passing over all of them.
+    std::vector<Inst> crowd;
+    for (int k = 0; k < 100; ++k) {
+        Inst holder{"l" + std::to_string(k), {}};
+        for (int i = 0; i < 100; ++i)
+            holder.ports.emplace_back("o" + std::to_string(i), 1000000 + 20000LL * k + 1000 * i,
+                                      1000000, 0);
+        crowd.push_back(std::move(holder));
+    }
+    for (const bool crowded : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + (crowded ? ", crowded" : ""));
+            // The port holders first: the instances after a repeated name still get their
+            // chains.
+            std::vector<Inst> insts = c.port_holders;
+            insts.push_back({"a", {BAR}});
+            insts.push_back({"b", {c.other}});
+            if (crowded)
+                insts.insert(insts.end(), crowd.begin(), crowd.end());
+            check(c, run(layout(insts), {{1, 0}}));
+        }
     }
 }
 
 TEST(DetectShorts, PortFilterUsesDistinctVertices) {
-    PortPositions ports;
-    ports.set("m", "o1", {0.5, 10.0, 0.0});
+    const std::vector<Point> ports{{10.0, 0.0}};
     const PortFilter f(ports, 0.1);
     // 0.1 x 2 um around the port, starting at each corner, closed and open.
     const std::vector<Point> corners{{9.95, -1.0}, {10.05, -1.0}, {10.05, 1.0}, {9.95, 1.0}};
@@ -357,12 +497,10 @@ TEST(DetectShorts, PortFilterUsesDistinctVertices) {
     }
     EXPECT_FALSE(f.near_port({{10.2, 0.0}, {10.3, 0.0}, {10.3, 0.1}, {10.2, 0.0}}));
     // The batch form gives the same answers: ports on a 0.25 um lattice, points around them.
-    PortPositions lattice;
+    std::vector<Point> lattice;
     for (int i = 0; i < 20; ++i) {
-        for (int j = 0; j < 20; ++j) {
-            lattice.set("i" + std::to_string(i), "o" + std::to_string(j),
-                        {std::nullopt, 0.25 * i, -0.25 * j});
-        }
+        for (int j = 0; j < 20; ++j)
+            lattice.emplace_back(0.25 * i, -0.25 * j);
     }
     const PortFilter one(lattice, 0.1);
     std::vector<Point> points;
@@ -469,20 +607,25 @@ TEST(DetectShorts, FlattenedInstancesAndMappedNames) {
         .boundary(1, 0, {{4750, -5000}, {5250, -5000}, {5250, 5000}, {4750, 5000}})
         .endstr();
     b.endlib();
-    Layout l{load(b), {}, {}};
-    l.netlist.instances.insert_or_assign("u1~a", "ha");
-    l.netlist.instances.insert_or_assign("x", "vb");
-    const auto shorts = run(l, {{1, 0}}, {}, {}, FlattenSet{"sub"}, InstanceMapping{{"u1~b", "x"}});
+    auto shorts_of = [&](const FlattenSet& flatten, const InstanceMapping& mapping) {
+        ExtractOptions options;
+        options.flatten = flatten;
+        const auto x = orlim_core::extract::extract_layout(load(b), options);
+        EXPECT_TRUE(x.has_value());
+        return detect_shorts(*x, std::vector<LayerKey>{{1, 0}}, {}, flatten, 0.1, {}, mapping);
+    };
+    const auto shorts = shorts_of({"sub"}, {{"u1~b", "x"}});
     ASSERT_EQ(shorts.size(), 1u);
     EXPECT_EQ(shorts[0].chain1, "u1~a");
     EXPECT_EQ(shorts[0].chain2, "x");
     EXPECT_EQ(bbox(shorts[0].overlap_polygons.at(0)), std::make_tuple(14.75, -0.25, 15.25, 0.25));
-    // Not flattened: "u1" has no chain, so nothing is placed.
-    EXPECT_TRUE(run(l, {{1, 0}}).empty());
+    // Mapped onto the other's name, both are one instance and one chain.
+    EXPECT_TRUE(shorts_of({"sub"}, {{"u1~b", "u1~a"}}).empty());
+    // Not flattened: "u1" is one instance, so its shapes are one chain.
+    EXPECT_TRUE(shorts_of({}, {}).empty());
 }
 
 TEST(DetectShorts, CrossLayerOnlyWithConnectedPairs) {
-    PortPositions none;
     const Layout l = layout({{"a", {BAR}}, {"b", {{2, 4750, -5000, 5250, 5000}}}});
     EXPECT_TRUE(run(l, {{1, 0}, {2, 0}}).empty());
     const auto shorts = run(l, {}, {{{1, 0}, {2, 0}}});
@@ -646,18 +789,20 @@ std::vector<std::tuple<long long, double, double, double, double>> shape(const S
 
 TEST(DetectShorts, MatchesAllPairsOverUnions) {
     // As drawn; with one shape far off, which makes the grid sparse (cells sorted, not
-    // counted); with many shapes spanning the whole area, which coarsens the grid.
-    for (const int variant : {0, 1, 2}) {
+    // counted); with many shapes spanning the whole area, which coarsens the grid; with
+    // instances renamed, some onto one name.
+    for (const int variant : {0, 1, 2, 3}) {
         SCOPED_TRACE(variant);
         // Chains of several rectangles (some long enough to span many grid cells, some
-        // overlapping their own chain), on two layers, with ports at some crossings.
+        // overlapping their own chain), on two layers, with ports at some corners and top
+        // ports on every fourth instance.
         std::uint64_t seed = 12345;
         auto next = [&](long long n) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             return static_cast<long long>((seed >> 33) % static_cast<std::uint64_t>(n));
         };
         std::vector<Inst> insts;
-        PortPositions ports;
+        std::vector<MetaPort> top_ports;
         for (int c = 0; c < 60; ++c) {
             Inst inst{"i" + std::to_string(c), {}};
             const int n = 1 + static_cast<int>(next(5));
@@ -669,9 +814,12 @@ TEST(DetectShorts, MatchesAllPairsOverUnions) {
                 inst.rects.push_back({1 + static_cast<int>(next(2)), x, y, x + (vertical ? h : w),
                                       y + (vertical ? w : h)});
             }
-            if (next(3) == 0) {
-                ports.set(inst.name, "o1",
-                          {std::nullopt, inst.rects[0].x0 / 1000.0, inst.rects[0].y0 / 1000.0});
+            const Rect& r = inst.rects[0];
+            if (next(3) == 0)
+                inst.ports.emplace_back("o1", r.x0, r.y0, 0);
+            if (c % 4 == 0) {
+                inst.ports.emplace_back("o2", r.x1, r.y1, 0);
+                top_ports.emplace_back("p" + std::to_string(c), r.x1, r.y1, 180);
             }
             insts.push_back(std::move(inst));
         }
@@ -683,27 +831,27 @@ TEST(DetectShorts, MatchesAllPairsOverUnions) {
                 wide.rects.push_back({2, 0, 1000LL * k, 350000, 1000LL * k + 300000});
             insts.push_back(std::move(wide));
         }
-        Layout l = layout(insts);
-        for (int c = 0; c < 60; c += 4) {
-            l.netlist.ports.insert_or_assign("p" + std::to_string(c),
-                                             InstancePort{"i" + std::to_string(c), "o2"});
-        }
+        InstanceMapping mapping;
+        if (variant == 3)
+            mapping = {{"i1", "m"}, {"i2", "m"}, {"i3", "i5"}, {"i8", "n8"}, {"i12", "n12"}};
+        const Layout l = layout(insts, top_ports);
+        ASSERT_EQ(l.x.top_ports().size(), 15u);
         const std::vector<LayerKey> short_layers{{2, 0}, {1, 0}};
         const std::vector<std::pair<LayerKey, LayerKey>> connected{{{1, 0}, {2, 0}},
                                                                    {{2, 0}, {2, 0}}};
 
+        const ExtractedNetlist netlist = mapped_netlist(l.x, mapping);
         const ChainAssignment chains =
-            build_chain_assignment(l.netlist, count_ports(l.netlist, l.table));
+            build_chain_assignment(netlist, count_ports(netlist, l.table));
         const std::vector<LayerKey> layers{{2, 0}, {1, 0}};
         CellPolygonCache cache;
         const FlattenSet flatten;
-        const InstanceMapping mapping;
+        const GdsData& gds = l.x.gds();
         const auto polygons = collect_chain_polygons(
-            {l.gds, chains.instance_chain, layers, flatten, mapping, l.gds.um_per_dbu}, cache);
-        const auto want =
-            reference(polygons, chains, short_layers, connected, PortFilter(ports, 0.1));
-        const auto got = detect_shorts(l.gds, l.netlist, short_layers, connected, ports, flatten,
-                                       0.1, l.table, mapping);
+            {gds, chains.instance_chain, layers, flatten, mapping, gds.um_per_dbu}, cache);
+        const auto want = reference(polygons, chains, short_layers, connected,
+                                    PortFilter(port_points(l.x, mapping), 0.1));
+        const auto got = run(l, short_layers, connected, flatten, mapping);
         ASSERT_GT(want.size(), 10u);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t k = 0; k < got.size(); ++k) {
@@ -711,6 +859,7 @@ TEST(DetectShorts, MatchesAllPairsOverUnions) {
             EXPECT_EQ(got[k].chain2, want[k].chain2) << k;
             EXPECT_EQ(got[k].through_chains, want[k].through_chains) << k;
             EXPECT_EQ(got[k].chain1_ports, want[k].chain1_ports) << k;
+            EXPECT_EQ(got[k].chain2_ports, want[k].chain2_ports) << k;
             EXPECT_EQ(shape(got[k]), shape(want[k])) << k;
         }
     }

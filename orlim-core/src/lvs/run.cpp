@@ -237,18 +237,14 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
         layout_ids(x, ids);
         out.result = compare_with_opens(out.schematic, ids, component_ports);
     }
-    const bool shorts = !config.short_layers.empty() || !config.connected_layers.empty();
-    std::optional<orlim_netlist::ExtractedNetlist> netlist;
-    if (!config.equivalent_ports.empty() || shorts) {
-        netlist = layout_netlist(x, out.mapping);
-    }
     if (!config.equivalent_ports.empty()) {
-        filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic, *netlist);
+        filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic,
+                                layout_netlist(x, out.mapping));
     }
-    if (shorts) {
-        out.result.short_errors = shorts::detect_shorts(
-            x.gds(), *netlist, config.short_layers, config.connected_layers, out.port_positions(),
-            options.flatten, 0.1, component_ports, out.mapping);
+    if (!config.short_layers.empty() || !config.connected_layers.empty()) {
+        out.result.short_errors =
+            shorts::detect_shorts(x, config.short_layers, config.connected_layers, options.flatten,
+                                  0.1, component_ports, out.mapping);
         out.result.recompute_ok();
         filter_schematic_shorts(out.result, out.schematic, config.equivalent_ports);
     }

@@ -5,6 +5,7 @@
 #include <clipper.hpp>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "orlim_core/lvs/result.hpp"
@@ -61,12 +62,15 @@ inline Polygon to_polygon(const Path& path) {
 }
 
 // Four corners of an axis-parallel rectangle of non-zero area.
-inline bool is_rect(const Path& p) {
+inline bool is_rect(std::span<const IntPoint> p) {
     if (p.size() != 4)
         return false;
     const bool h0 = p[0].Y == p[1].Y && p[1].X == p[2].X && p[2].Y == p[3].Y && p[3].X == p[0].X;
     const bool v0 = p[0].X == p[1].X && p[1].Y == p[2].Y && p[2].X == p[3].X && p[3].Y == p[0].Y;
     return (h0 || v0) && p[0].X != p[2].X && p[0].Y != p[2].Y;
+}
+inline bool is_rect(const Path& p) {
+    return is_rect(std::span<const IntPoint>(p));
 }
 
 // The ring's even-odd region as rings that Clipper's non-zero rule reads the same way

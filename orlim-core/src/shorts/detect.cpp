@@ -76,8 +76,7 @@ struct LayerPieces {
             return;
         }
         const bool rect =
-            count == 4 &&
-            clip::is_rect(Path(points.begin() + static_cast<std::ptrdiff_t>(first), points.end()));
+            clip::is_rect(std::span<const clip::IntPoint>(points.data() + first, count));
         pieces.push_back({b, chain, rect, first, count});
     }
 };
@@ -375,14 +374,14 @@ std::vector<Polygon> overlap_outlines(const MultiPolygon& a, const MultiPolygon&
     return clip::outlines(tree, MIN_OVERLAP_AREA);
 }
 
-PortFilter::PortFilter(const lvs::PortPositions& ports, double proximity)
+PortFilter::PortFilter(std::span<const Point> ports, double proximity)
     : proximity_(proximity), cell_(proximity > 1e-6 ? proximity : 1e-6) {
     if (!(proximity >= 0.0))
         return; // negative or NaN: nothing is near
-    ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
-        const auto [cx, cy] = cell_of(e.position.x, e.position.y);
-        ports_.push_back({cx, cy, e.position.x, e.position.y});
-    });
+    for (const auto& [x, y] : ports) {
+        const auto [cx, cy] = cell_of(x, y);
+        ports_.push_back({cx, cy, x, y});
+    }
     std::sort(ports_.begin(), ports_.end(), [](const Spot& a, const Spot& b) {
         return std::tie(a.cx, a.cy) < std::tie(b.cx, b.cy);
     });
@@ -436,14 +435,17 @@ bool PortFilter::near_port(const Polygon& outline) const {
     return false;
 }
 
-std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
-                             std::span<const Point> points) {
-    std::vector<bool> near(points.size(), false);
-    if (points.empty() || ports.empty() || !(proximity >= 0.0))
-        return near;
+namespace {
+
+// Calls hit(port, k) for every port within `proximity` of points[k] on both axes; ports(f)
+// calls f(port, x, y) for each port. One pass over the ports, however many points.
+template <class Ports, class Hit>
+void near_pairs(double proximity, std::span<const Point> points, Ports&& ports, Hit&& hit) {
+    if (points.empty() || !(proximity >= 0.0))
+        return;
     // The points on a grid of proximity-sized cells, each port then looks at the 3 x 3 cells
     // around it.
-    const PortFilter grid(lvs::PortPositions{}, proximity);
+    const PortFilter grid({}, proximity);
     std::vector<PortFilter::Spot> spots;
     spots.reserve(points.size());
     for (std::size_t k = 0; k < points.size(); ++k) {
@@ -458,8 +460,7 @@ std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
         x1 = std::max(x1, p.x);
         y1 = std::max(y1, p.y);
     }
-    ports.for_each([&](std::string_view, const lvs::PortPositions::Entry& e) {
-        const double px = e.position.x, py = e.position.y;
+    ports([&](std::uint32_t port, double px, double py) {
         if (px < x0 - proximity || px > x1 + proximity || py < y0 - proximity ||
             py > y1 + proximity)
             return;
@@ -469,10 +470,100 @@ std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
                                        PortFilter::Spot{cx + dx, cy - 1, 0.0, 0.0}, by_cell);
             for (; it != spots.end() && it->cx == cx + dx && it->cy <= cy + 1; ++it) {
                 if (std::abs(it->x - px) <= proximity && std::abs(it->y - py) <= proximity)
-                    near[it->index] = true;
+                    hit(port, it->index);
             }
         }
     });
+}
+
+// For each point, whether a port of the extraction lies within `proximity` of it. A port
+// counts unless a later placed port has the same (instance, port name), instances as
+// `instances` numbers them: the later position replaces it.
+std::vector<bool> near_placed_ports(const extract::Extraction& x, const MappedInstances& instances,
+                                    double proximity, std::span<const Point> points) {
+    std::vector<bool> near(points.size(), false);
+    std::vector<std::pair<std::uint32_t, std::size_t>> hits; // (port, point)
+    const auto count = static_cast<std::uint32_t>(x.port_count());
+    if (points.empty() || count == 0 || !(proximity >= 0.0))
+        return near;
+    // Few points: each asks the extraction's port index for the box around it (whole
+    // nanometres, widened by one for rounding). Otherwise one pass over all ports.
+    const extract::PortIndex& index = x.port_index();
+    const double rows = 2.0 * proximity * 1000.0 / static_cast<double>(index.cell_size()) + 3.0;
+    if (static_cast<double>(points.size()) * rows * 32.0 < static_cast<double>(count)) {
+        std::vector<std::uint32_t> candidates;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const auto [mx, my] = points[k];
+            if (!std::isfinite(mx) || !std::isfinite(my))
+                continue;
+            candidates.clear();
+            index.in_box(static_cast<std::int64_t>(std::floor((mx - proximity) * 1000.0)) - 1,
+                         static_cast<std::int64_t>(std::floor((my - proximity) * 1000.0)) - 1,
+                         static_cast<std::int64_t>(std::ceil((mx + proximity) * 1000.0)) + 1,
+                         static_cast<std::int64_t>(std::ceil((my + proximity) * 1000.0)) + 1,
+                         candidates);
+            for (std::uint32_t p : candidates) {
+                const extract::PortSpot& s = x.spot(p);
+                if (std::abs(mx - s.x) <= proximity && std::abs(my - s.y) <= proximity)
+                    hits.emplace_back(p, k);
+            }
+        }
+    } else {
+        near_pairs(
+            proximity, points,
+            [&](auto&& f) {
+                for (std::uint32_t p = 0; p < count; ++p) {
+                    const extract::PortSpot& s = x.spot(p);
+                    f(p, s.x, s.y);
+                }
+            },
+            [&](std::uint32_t port, std::size_t k) { hits.emplace_back(port, k); });
+    }
+    if (hits.empty())
+        return near;
+    // The last placed port of each (instance, port name) that was hit, found in one pass over
+    // the ports of the instances hit.
+    struct KeyHash {
+        std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& k) const {
+            return orlim_text::hash_combine(std::hash<std::string_view>{}(k.second), k.first);
+        }
+    };
+    auto key = [&](std::uint32_t port) {
+        return std::pair<std::uint32_t, std::string_view>{instances.of_slot(x.spot(port).instance),
+                                                          x.raw_port(port).name};
+    };
+    std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, KeyHash> last;
+    std::vector<bool> hit_instance(instances.size(), false);
+    for (const auto& [port, k] : hits) {
+        const auto kp = key(port);
+        hit_instance[kp.first] = true;
+        last.emplace(kp, port);
+    }
+    for (std::uint32_t q = 0; q < count; ++q) {
+        if (!hit_instance[instances.of_slot(x.spot(q).instance)])
+            continue;
+        if (const auto it = last.find(key(q)); it != last.end())
+            it->second = q;
+    }
+    for (const auto& [port, k] : hits) {
+        if (last.at(key(port)) == port)
+            near[k] = true;
+    }
+    return near;
+}
+
+} // namespace
+
+std::vector<bool> near_ports(std::span<const Point> ports, double proximity,
+                             std::span<const Point> points) {
+    std::vector<bool> near(points.size(), false);
+    near_pairs(
+        proximity, points,
+        [&](auto&& f) {
+            for (std::size_t p = 0; p < ports.size(); ++p)
+                f(static_cast<std::uint32_t>(p), ports[p].first, ports[p].second);
+        },
+        [&](std::uint32_t, std::size_t k) { near[k] = true; });
     return near;
 }
 
@@ -576,13 +667,43 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
     return group_edges(edges, AssignmentView{chains});
 }
 
+namespace {
+
+// The extraction slot of each instance the polygon walk meets: the walk meets them in
+// extraction order, so each name is checked against the next new slot, and only a name met
+// before (or out of step) is looked up by name.
+class SlotCursor {
+public:
+    explicit SlotCursor(const extract::Extraction& x) : x_(x) {}
+
+    std::uint32_t slot(std::string_view name) {
+        if (next_ < x_.instance_count() && x_.instance_name(next_) == name)
+            return next_++;
+        if (by_name_.size() == 0) {
+            by_name_ = NameIndex(x_.instance_count());
+            for (std::uint32_t s = 0; s < x_.instance_count(); ++s)
+                by_name_.insert(x_.instance_name(s), s);
+        }
+        const std::uint32_t* s = by_name_.find(name);
+        if (s == nullptr)
+            return UINT32_MAX;
+        next_ = std::max(next_, *s + 1);
+        return *s;
+    }
+
+private:
+    const extract::Extraction& x_;
+    std::uint32_t next_ = 0;
+    NameIndex by_name_;
+};
+
+} // namespace
+
 std::vector<ShortError>
-detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
-              std::span<const LayerKey> short_layers,
+detect_shorts(const extract::Extraction& extraction, std::span<const LayerKey> short_layers,
               std::span<const std::pair<LayerKey, LayerKey>> connected_layers,
-              const lvs::PortPositions& port_positions, const FlattenSet& flatten,
-              double port_proximity, const gds::parser::ComponentPorts& component_ports,
-              const InstanceMapping& mapping) {
+              const FlattenSet& flatten, double port_proximity,
+              const gds::parser::ComponentPorts& component_ports, const InstanceMapping& mapping) {
     std::vector<ShortError> out;
     if (short_layers.empty() && connected_layers.empty())
         return out;
@@ -603,14 +724,18 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
                                         layers.begin());
     };
 
-    const ChainTable chains(netlist, component_ports);
+    const MappedInstances instances(extraction, mapping);
+    const ChainTable chains(extraction, instances, component_ports);
     std::vector<LayerPieces> pieces(layers.size());
     {
         CellPolygonCache cache;
-        const CollectContext ctx{gds,     chains.instance_chain(), layers, flatten,
-                                 mapping, gds.um_per_dbu};
+        SlotCursor cursor(extraction);
+        const ChainLookup chain_of = [&](std::string_view name) {
+            const std::uint32_t slot = cursor.slot(name);
+            return slot == UINT32_MAX ? slot : chains.chain_of(instances.of_slot(slot));
+        };
         collect_chain_polygons(
-            ctx, cache,
+            extraction.gds(), layers, flatten, chain_of, cache,
             [&](std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline) {
                 pieces[index_of(layer)].add(chain, outline);
             });
@@ -739,7 +864,7 @@ detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
             }
         }
     }
-    const std::vector<bool> near = near_ports(port_positions, port_proximity, means);
+    const std::vector<bool> near = near_placed_ports(extraction, instances, port_proximity, means);
     std::size_t at = 0;
     for (auto* list : {&same, &cross}) {
         for (auto& cands : *list) {

@@ -202,39 +202,38 @@ void place(const CellPolygons& polygons, const Placement& placement, double um_p
     }
 }
 
+constexpr std::uint32_t NO_CHAIN = UINT32_MAX;
+
 // Walks the top cell (and flattened instances) and places every instance that has a chain.
 class Collector {
 public:
-    Collector(const CollectContext& ctx, CellPolygonCache& cache, const PolygonSink& sink)
-        : ctx_(ctx), cache_(cache), sink_(sink) {}
+    Collector(const gds::parser::GdsData& gds, std::span<const LayerKey> layers,
+              const FlattenSet& flatten, double um_per_dbu, const ChainLookup& chain_of,
+              CellPolygonCache& cache, const PolygonSink& sink)
+        : gds_(gds), layers_(layers), flatten_(flatten), um_per_dbu_(um_per_dbu),
+          chain_of_(chain_of), cache_(cache), sink_(sink) {}
 
     void instance(std::string_view name, std::string_view cell, const Placement& placement) {
-        std::string_view chain_name = name;
-        if (!ctx_.mapping.empty()) {
-            if (const auto m = ctx_.mapping.find(name); m != ctx_.mapping.end()) {
-                chain_name = m->second;
-            }
-        }
-        const std::uint32_t* chain = ctx_.instance_chain.find(chain_name);
-        if (chain == nullptr)
+        const std::uint32_t chain = chain_of_(name);
+        if (chain == NO_CHAIN)
             return;
         // Neighbouring instances often place the same cell.
         if (last_ == nullptr || cell != last_cell_) {
-            last_ = &cache_.extract_cell(ctx_.gds, cell, ctx_.layers);
+            last_ = &cache_.extract_cell(gds_, cell, layers_);
             last_cell_ = cell;
         }
-        place(*last_, placement, ctx_.um_per_dbu, scratch_,
+        place(*last_, placement, um_per_dbu_, scratch_,
               [&](const LayerKey& layer, std::span<const Point> outline) {
-                  sink_(*chain, layer, outline);
+                  sink_(chain, layer, outline);
               });
     }
 
     bool flattened(std::string_view cell_name) {
-        if (ctx_.flatten.empty())
+        if (flatten_.empty())
             return false;
         const auto [it, fresh] = flattened_.try_emplace(cell_name, false);
         if (fresh)
-            it->second = ctx_.flatten.contains(gds::parser::simplify_cell_name(cell_name));
+            it->second = flatten_.contains(gds::parser::simplify_cell_name(cell_name));
         return it->second;
     }
 
@@ -245,7 +244,7 @@ public:
             Placement placement;
             std::size_t next = 0;
         };
-        const gds::parser::GdsCellData* root = ctx_.gds.get_cell(cell);
+        const gds::parser::GdsCellData* root = gds_.get_cell(cell);
         if (root == nullptr)
             return;
         std::vector<Frame> stack;
@@ -260,7 +259,7 @@ public:
             std::string name = f.prefix + "~" + std::string(child.name);
             const Placement composed = compose(f.placement, child);
             if (flattened(child.cell_name)) {
-                if (const auto* inner = ctx_.gds.get_cell(child.cell_name)) {
+                if (const auto* inner = gds_.get_cell(child.cell_name)) {
                     stack.push_back({inner, std::move(name), composed});
                 }
                 continue;
@@ -270,10 +269,10 @@ public:
     }
 
     void top() {
-        const auto top = ctx_.gds.top_cell_name();
+        const auto top = gds_.top_cell_name();
         if (!top)
             return;
-        const gds::parser::GdsCellData* cell = ctx_.gds.get_cell(*top);
+        const gds::parser::GdsCellData* cell = gds_.get_cell(*top);
         if (cell == nullptr)
             return;
         for (const gds::parser::GdsInstanceRef& ref : cell->instances) {
@@ -286,7 +285,11 @@ public:
     }
 
 private:
-    const CollectContext& ctx_;
+    const gds::parser::GdsData& gds_;
+    std::span<const LayerKey> layers_;
+    const FlattenSet& flatten_;
+    double um_per_dbu_;
+    const ChainLookup& chain_of_;
     CellPolygonCache& cache_;
     const PolygonSink& sink_;
     std::vector<Point> scratch_;
@@ -294,6 +297,18 @@ private:
     const CellPolygons* last_ = nullptr;
     std::unordered_map<std::string_view, bool> flattened_;
 };
+
+// Chains by the instance's name under the mapping.
+ChainLookup by_name(const CollectContext& ctx) {
+    return [&ctx](std::string_view name) {
+        if (!ctx.mapping.empty()) {
+            if (const auto m = ctx.mapping.find(name); m != ctx.mapping.end())
+                name = m->second;
+        }
+        const std::uint32_t* chain = ctx.instance_chain.find(name);
+        return chain == nullptr ? NO_CHAIN : *chain;
+    };
+}
 
 PolygonSink into(std::vector<ChainedPolygon>& out) {
     return [&out](std::uint32_t chain, const LayerKey& layer, std::span<const Point> outline) {
@@ -317,12 +332,21 @@ void collect_chain_polygons_recursive(const CollectContext& ctx, std::string_vie
                                       std::string_view prefix, const Placement& placement,
                                       CellPolygonCache& cache, std::vector<ChainedPolygon>& out) {
     const PolygonSink sink = into(out);
-    Collector(ctx, cache, sink).recursive(cell, prefix, placement);
+    const ChainLookup chain_of = by_name(ctx);
+    Collector(ctx.gds, ctx.layers, ctx.flatten, ctx.um_per_dbu, chain_of, cache, sink)
+        .recursive(cell, prefix, placement);
 }
 
 void collect_chain_polygons(const CollectContext& ctx, CellPolygonCache& cache,
                             const PolygonSink& sink) {
-    Collector(ctx, cache, sink).top();
+    const ChainLookup chain_of = by_name(ctx);
+    Collector(ctx.gds, ctx.layers, ctx.flatten, ctx.um_per_dbu, chain_of, cache, sink).top();
+}
+
+void collect_chain_polygons(const gds::parser::GdsData& gds, std::span<const LayerKey> layers,
+                            const FlattenSet& flatten, const ChainLookup& chain_of,
+                            CellPolygonCache& cache, const PolygonSink& sink) {
+    Collector(gds, layers, flatten, gds.um_per_dbu, chain_of, cache, sink).top();
 }
 
 std::vector<ChainedPolygon> collect_chain_polygons(const CollectContext& ctx,

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orlim_core/extract/extraction.hpp"
 #include "orlim_core/gds/parser.hpp"
 #include "orlim_core/strings.hpp"
 #include "orlim_netlist/extracted.hpp"
@@ -19,6 +20,8 @@ using orlim_netlist::ExtractedNetlist;
 using orlim_netlist::InstancePort;
 
 using PortCounts = std::unordered_map<std::string, std::size_t, StringHash, StringEq>;
+// Layout instance name -> schematic instance name.
+using InstanceMapping = std::unordered_map<std::string, std::string, StringHash, StringEq>;
 
 // Name -> value, in an open-addressing hash table; names are views, numbered in insertion
 // order.
@@ -40,14 +43,17 @@ public:
     void set_value(std::uint32_t id, std::uint32_t value) { values_[id] = value; }
     // The number of a name that is present.
     std::uint32_t id(std::string_view name) const {
-        return static_cast<std::uint32_t>(slots_[slot(name)] & 0xFFFFFFFF) - 1;
+        return static_cast<std::uint32_t>(slots_[slot(name, hash(name))] & 0xFFFFFFFF) - 1;
     }
+    // The number of a name given its hash(), or UINT32_MAX when absent.
+    std::uint32_t find_id(std::string_view name, std::uint64_t hash) const;
+    static std::uint64_t hash(std::string_view name);
 
     // The same names with the same values.
     bool operator==(const NameIndex& other) const;
 
 private:
-    std::size_t slot(std::string_view name) const;
+    std::size_t slot(std::string_view name, std::uint64_t hash) const;
     void grow();
 
     std::vector<std::string_view> names_;
@@ -67,6 +73,24 @@ struct ChainAssignment {
 PortCounts count_ports(const ExtractedNetlist& netlist,
                        const gds::parser::ComponentPorts& component_ports);
 
+// The instances of an extraction under the mapped names: instances whose names the mapping
+// makes equal are one, named where first met, with the component of the last.
+class MappedInstances {
+public:
+    MappedInstances(const extract::Extraction& x, const InstanceMapping& mapping);
+
+    std::size_t size() const { return names_.size(); }
+    // The instance of an extraction slot.
+    std::uint32_t of_slot(std::uint32_t slot) const { return of_slot_[slot]; }
+    std::string_view name(std::uint32_t instance) const { return names_[instance]; }
+    std::string_view component(std::uint32_t instance) const { return components_[instance]; }
+
+private:
+    std::vector<std::uint32_t> of_slot_;
+    std::vector<std::string_view> names_;
+    std::vector<std::string_view> components_;
+};
+
 // The chains of a netlist with their texts made on demand: a chain's name and ports are
 // only written out for the few chains that a short names. Views the netlist.
 //
@@ -79,13 +103,18 @@ public:
     ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts);
     // With the counts of count_ports, taken without building that map.
     ChainTable(const ExtractedNetlist& netlist, const gds::parser::ComponentPorts& component_ports);
+    // The chains of the netlist the extraction gives under the mapping (instances numbered as
+    // `instances` numbers them), built from its ids; views both.
+    ChainTable(const extract::Extraction& x, const MappedInstances& instances,
+               const gds::parser::ComponentPorts& component_ports);
 
     std::size_t size() const { return chains_.size(); }
     std::string name(std::uint32_t chain) const;
     std::vector<InstancePort> ports(std::uint32_t chain) const;
     bool has_ports(std::uint32_t chain) const;
-    // Instance -> chain.
+    // Instance -> chain, by name (for the tables built from a netlist) and by number.
     const NameIndex& instance_chain() const { return names_; }
+    std::uint32_t chain_of(std::uint32_t instance) const { return chain_of_[instance]; }
 
     ChainAssignment assignment() const;
 
@@ -95,17 +124,20 @@ private:
         Kind kind;
         std::uint32_t instance; // the instance, or the route's start component
         std::uint32_t end;      // a route's end component; UINT32_MAX: "..."
-        std::string_view port;  // a route's start port
-        std::string_view end_port;
+        std::uint32_t port;     // a route's start port, numbered by name
+        std::uint32_t end_port;
     };
 
     struct Tables;
     void assign(Tables& t, const std::vector<std::uint32_t>& count);
 
-    NameIndex names_;
+    NameIndex names_;                         // from a netlist only
+    std::vector<std::string_view> instances_; // instance names by number
+    std::vector<std::uint32_t> chain_of_;
     std::vector<std::uint32_t> used_begin_;
     std::vector<std::uint32_t> used_count_;
-    std::vector<std::string_view> used_;
+    std::vector<std::uint32_t> used_;
+    std::vector<std::string_view> port_names_; // port name by number
     std::vector<Chain> chains_;
 };
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "orlim_core/extract/extraction.hpp"
 #include "orlim_core/gds/parser.hpp"
-#include "orlim_core/lvs/positions.hpp"
 #include "orlim_core/lvs/result.hpp"
 #include "orlim_core/shorts/chains.hpp"
 #include "orlim_core/shorts/polygons.hpp"
@@ -29,7 +29,7 @@ Point mean_point(const Polygon& outline);
 // on both axes.
 class PortFilter {
 public:
-    PortFilter(const lvs::PortPositions& ports, double proximity);
+    PortFilter(std::span<const Point> ports, double proximity);
     bool near_port(const Polygon& outline) const;
 
     struct Spot {
@@ -46,8 +46,8 @@ private:
 };
 
 // For each point, whether a port lies within `proximity` of it on both axes; one pass over
-// the port table, however many points.
-std::vector<bool> near_ports(const lvs::PortPositions& ports, double proximity,
+// the ports, however many points.
+std::vector<bool> near_ports(std::span<const Point> ports, double proximity,
                              std::span<const Point> points);
 
 struct CrossLayerEdge {
@@ -65,13 +65,14 @@ detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
                                      const ChainAssignment& chains);
 
 // Same-layer shorts (layer by layer, chain pairs in ascending index order, each pair once
-// over all layers), followed by the cross-layer shorts. Never fails.
+// over all layers), followed by the cross-layer shorts, of the extraction's layout: chains of
+// its netlist under the mapped instance names, shapes of its top cell's instances (those of
+// the flatten set replaced by their contents, as the extraction did), overlaps near any of
+// its placed ports dropped. Never fails.
 std::vector<lvs::ShortError>
-detect_shorts(const gds::parser::GdsData& gds, const ExtractedNetlist& netlist,
-              std::span<const LayerKey> short_layers,
+detect_shorts(const extract::Extraction& extraction, std::span<const LayerKey> short_layers,
               std::span<const std::pair<LayerKey, LayerKey>> connected_layers,
-              const lvs::PortPositions& port_positions, const FlattenSet& flatten,
-              double port_proximity, const gds::parser::ComponentPorts& component_ports,
-              const InstanceMapping& mapping);
+              const FlattenSet& flatten, double port_proximity,
+              const gds::parser::ComponentPorts& component_ports, const InstanceMapping& mapping);
 
 } // namespace orlim_core::shorts

@@ -82,8 +82,6 @@ void add_polygons_to_chain(const CellPolygons& polygons, const Placement& placem
                            double um_per_dbu);
 
 using FlattenSet = std::unordered_set<std::string, StringHash, StringEq>;
-// Layout instance name -> schematic instance name.
-using InstanceMapping = std::unordered_map<std::string, std::string, StringHash, StringEq>;
 
 struct CollectContext {
     const gds::parser::GdsData& gds;
@@ -112,6 +110,15 @@ using PolygonSink =
 // The same collection, handed polygon by polygon to the sink instead of stored.
 void collect_chain_polygons(const CollectContext& ctx, CellPolygonCache& cache,
                             const PolygonSink& sink);
+
+// The chain of a placed instance by its layout name (UINT32_MAX: none); asked once per
+// placed instance, in the order of the walk (the top cell's references in order, a flattened
+// instance's contents depth first).
+using ChainLookup = std::function<std::uint32_t(std::string_view name)>;
+// The same collection with the chains given by the lookup.
+void collect_chain_polygons(const gds::parser::GdsData& gds, std::span<const LayerKey> layers,
+                            const FlattenSet& flatten, const ChainLookup& chain_of,
+                            CellPolygonCache& cache, const PolygonSink& sink);
 
 struct PolygonWithHoles {
     Polygon outer; // closed rings, micrometres
