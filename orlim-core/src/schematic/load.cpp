@@ -6,6 +6,7 @@
 #include "orlim_netlist/extracted.hpp"
 #include "orlim_text/constants.hpp"
 #include "orlim_text/utf8.hpp"
+#include "px_netlist/lean.hpp"
 
 namespace orlim_core::schematic {
 
@@ -170,6 +171,27 @@ Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries
         }
     }
     return out;
+}
+
+Result<std::string> load_schematics_json(std::span<const SchematicEntry> entries) {
+    if (entries.size() == 1) {
+        auto text = read_file_text(entries[0].path);
+        if (!text) {
+            return Unexpected(OrlimError::io(text.error()));
+        }
+        auto cells =
+            px_netlist::LeanCells::from_yaml(*text, is_flat_netlist(*text), cell_name(entries[0]));
+        // More than one cell needs the flattening check of the full model.
+        if (cells && cells->size() == 1) {
+            std::string().swap(*text); // the text is not needed for writing
+            return cells->to_json();
+        }
+    }
+    auto cells = load_schematics(entries);
+    if (!cells) {
+        return Unexpected(std::move(cells.error()));
+    }
+    return px_netlist::recursive_to_json(*cells, false);
 }
 
 } // namespace orlim_core::schematic

@@ -1,0 +1,41 @@
+// Schematic cells read straight from YAML events into compact storage: what writing them again
+// as JSON needs, without a document tree and without the full model.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace px_netlist {
+
+// Splits an "instance,port" text at its first comma and trims both pieces; false without a
+// comma.
+bool split_instance_port(std::string_view text, std::string_view& instance, std::string_view& port);
+
+class LeanCells {
+public:
+    // Reads a YAML schematic: with `flat`, one netlist that becomes the cell `flat_name`; else a
+    // map of cells. Gives nothing when the text holds anything this reader leaves to the
+    // document reader: any error, aliases, routes, a map of cells with a netlist field among
+    // its top-level keys, an empty document.
+    static std::optional<LeanCells> from_yaml(std::string_view text, bool flat,
+                                              std::string_view flat_name);
+
+    LeanCells(LeanCells&&) noexcept;
+    LeanCells& operator=(LeanCells&&) noexcept;
+    ~LeanCells();
+
+    std::size_t size() const;
+    // The compact JSON text that recursive_to_json(cells, false) gives for the same cells.
+    std::string to_json() const;
+
+    struct Data;
+
+private:
+    explicit LeanCells(std::unique_ptr<Data> data);
+    std::unique_ptr<Data> data_;
+};
+
+} // namespace px_netlist
