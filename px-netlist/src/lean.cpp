@@ -159,6 +159,8 @@ public:
         // One document only, and no syntax error after it.
         return ev_.type() == Ev::DocumentEnd && ev_.next() == Ev::StreamEnd;
     }
+    // Whether a netlist field was among the keys of a netlist read.
+    bool saw_field() const { return saw_field_; }
 
 private:
     static constexpr std::string_view kFields[] = {"instances", "connections", "routes",
@@ -678,6 +680,9 @@ private:
         return mapping([&] {
             const std::string key(ev_.scalar());
             next();
+            if (std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields)) {
+                saw_field_ = true;
+            }
             if (key == "instances") {
                 return instances(c);
             }
@@ -750,6 +755,7 @@ private:
     std::vector<Field> settings_scratch_;
     int depth_ = 0;
     bool too_large_ = false;
+    bool saw_field_ = false;
 };
 
 class JsonOut {
@@ -891,15 +897,25 @@ std::optional<LeanCells> LeanCells::from_yaml(std::string_view text, bool flat,
     if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
         return std::nullopt;
     }
-    auto data = std::make_unique<Data>();
-    data->source_size = text.size();
-    // Pages reserved and never written cost nothing.
-    data->arena.reserve(text.size() + flat_name.size() + 16);
-    Reader reader(text, *data);
-    if (!reader.read(flat, flat_name) || data->cells.empty()) {
-        return std::nullopt;
+    auto attempt = [&](bool as_flat, bool need_field) -> std::optional<LeanCells> {
+        auto data = std::make_unique<Data>();
+        data->source_size = text.size();
+        // Pages reserved and never written cost nothing.
+        data->arena.reserve(text.size() + flat_name.size() + 16);
+        Reader reader(text, *data);
+        if (!reader.read(as_flat, flat_name) || data->cells.empty() ||
+            (need_field && !reader.saw_field())) {
+            return std::nullopt;
+        }
+        return LeanCells(std::move(data));
+    };
+    if (auto cells = attempt(flat, false)) {
+        return cells;
     }
-    return LeanCells(std::move(data));
+    // A document whose first line does not look flat is still one netlist when a netlist
+    // field is among its top-level keys (files that start with "name:" or "pdk:"); reading it
+    // as cells stops at the latest at that key.
+    return flat ? std::nullopt : attempt(true, true);
 }
 
 std::size_t LeanCells::size() const {

@@ -17,9 +17,9 @@ bool split_instance_port(std::string_view text, std::string_view& instance, std:
 class LeanCells {
 public:
     // Reads a YAML schematic: with `flat`, one netlist that becomes the cell `flat_name`; else a
-    // map of cells. Gives nothing when the text holds anything this reader leaves to the
-    // document reader: any error, aliases, routes, a map of cells with a netlist field among
-    // its top-level keys, an empty document.
+    // map of cells, or one netlist when a netlist field is among its top-level keys. Gives
+    // nothing when the text holds anything this reader leaves to the document reader: any
+    // error, aliases, routes, an empty document.
     static std::optional<LeanCells> from_yaml(std::string_view text, bool flat,
                                               std::string_view flat_name);
 
