@@ -918,6 +918,63 @@ std::optional<LeanCells> LeanCells::from_yaml(std::string_view text, bool flat,
     return flat ? std::nullopt : attempt(true, true);
 }
 
+RecursiveNetlist LeanCells::to_model(ReadOptions options) && {
+    Data& d = *data_;
+    const bool keep = options.keep_values;
+    auto text = [&](Str s) { return std::string(d.view(s)); };
+    auto port = [&](const Port& p) { return InstancePort{text(p.instance), text(p.port)}; };
+    auto values = [&](std::vector<Field>& pool, std::uint32_t begin, std::uint32_t count) {
+        OrderedMap<Value> out;
+        out.reserve(count);
+        for (std::uint32_t i = begin; i < begin + count; ++i) {
+            out.emplace(text(pool[i].key), std::move(pool[i].value));
+        }
+        return out;
+    };
+    RecursiveNetlist out;
+    out.reserve(d.cells.size());
+    for (auto& [name, c] : d.cells) {
+        Netlist n;
+        n.instances.reserve(c.instances.size());
+        for (const Inst& inst : c.instances) {
+            Instance i;
+            i.component = text(inst.component);
+            if (keep) {
+                i.settings = values(d.settings, inst.settings, inst.settings_count);
+            }
+            if (inst.has_array) {
+                i.array = inst.array;
+            }
+            i.virtual_ = inst.virtual_;
+            n.instances.emplace(text(inst.name), std::move(i));
+        }
+        n.connections.reserve(c.connections.size());
+        for (const auto& [from, to] : c.connections) {
+            n.connections.emplace(port(from), port(to));
+        }
+        n.nets.reserve(c.nets.size());
+        for (const auto& [p1, p2] : c.nets) {
+            n.nets.push_back({port(p1), port(p2)});
+        }
+        n.ports.reserve(c.ports.size());
+        for (const auto& [port_name, p] : c.ports) {
+            n.ports.emplace(text(port_name), port(p));
+        }
+        if (keep) {
+            n.placements.reserve(c.placements.size());
+            for (const Placement& p : c.placements) {
+                n.placements.emplace(text(p.name), values(d.fields, p.fields, p.count));
+            }
+            for (Field& f : c.extra) {
+                n.extra.emplace(text(f.key), std::move(f.value));
+            }
+        }
+        out.insert_or_assign(text(name), std::move(n));
+    }
+    data_.reset();
+    return out;
+}
+
 std::size_t LeanCells::size() const {
     return data_->cells.size();
 }

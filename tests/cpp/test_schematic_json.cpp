@@ -123,6 +123,28 @@ TEST(SchematicJson, AcceptedDocumentsWriteExactlyWhatTheModelWrites) {
     }
 }
 
+// The model built from the event reader equals the document reader's, with free-form values
+// kept or left out; maps of several cells included.
+TEST(SchematicJson, ModelFromEventsMatchesTheDocumentReader) {
+    std::vector<std::string> texts = kAccepted;
+    texts.push_back("top:\n  instances: {a: b}\nsub:\n  instances: {c: {component: d, settings: "
+                    "{x: 1}}}\n  placements: {c: {x: 1}}\ntop:\n  nets: [{p1: 'a,o1'}]\n");
+    for (const std::string& text : texts) {
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(text + (keep ? " (values kept)" : " (values left out)"));
+            auto doc = orlim_text::Document::from_yaml(text);
+            ASSERT_TRUE(doc.has_value());
+            auto expected = read_schematic(text, *doc, "cell", {.keep_values = keep});
+            ASSERT_TRUE(expected.has_value());
+            auto cells = LeanCells::from_yaml(text, is_flat_netlist(text), "cell");
+            ASSERT_TRUE(cells.has_value());
+            const auto model = std::move(*cells).to_model({.keep_values = keep});
+            EXPECT_EQ(px_netlist::recursive_to_json(model, false),
+                      px_netlist::recursive_to_json(*expected, false));
+        }
+    }
+}
+
 TEST(SchematicJson, DocumentsTheEventReaderCannotTakeAreLeftToTheDocumentReader) {
     for (const std::string& text : kLeft) {
         SCOPED_TRACE(text);
@@ -146,8 +168,8 @@ private:
     std::filesystem::path path_;
 };
 
-// The loading function gives the same text or error as loading the model and writing it, for
-// the fast path, for its fall-backs and for several files.
+// Loading as JSON gives the same text or error as loading the model and writing it, for the
+// direct path, for its fall-backs and for several files.
 TEST(SchematicJson, LoadingAsJsonMatchesTheModel) {
     using namespace orlim_core::schematic;
     TempDir dir;

@@ -153,6 +153,18 @@ Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries
         if (!text) {
             return Unexpected(OrlimError::io(text.error()));
         }
+        if (auto lean =
+                px_netlist::LeanCells::from_yaml(*text, is_flat_netlist(*text), cell_name(entry))) {
+            std::string().swap(*text);
+            auto cells = std::move(*lean).to_model(options);
+            if (auto e = check_flattening(cells)) {
+                return Unexpected(OrlimError::from_reader(orlim_text::ReadError{std::move(*e)}));
+            }
+            for (auto it = cells.begin(); it != cells.end(); ++it) {
+                out.insert_or_assign(it->first, std::move(it.value()));
+            }
+            continue;
+        }
         auto doc = orlim_text::Document::from_yaml(*text);
         if (!doc) {
             return Unexpected(OrlimError::from_reader(doc.error()));

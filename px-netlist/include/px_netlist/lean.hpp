@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "px_netlist/netlist.hpp"
+
 namespace px_netlist {
 
 // Splits an "instance,port" text at its first comma and trims both pieces; false without a
@@ -30,6 +32,8 @@ public:
     std::size_t size() const;
     // The compact JSON text that recursive_to_json(cells, false) gives for the same cells.
     std::string to_json() const;
+    // The cells as the netlist model, as the document reader gives them with these options.
+    RecursiveNetlist to_model(ReadOptions options) &&;
 
     struct Data;
 
