@@ -510,6 +510,11 @@ JsonWriter::JsonWriter(bool pretty, std::size_t expected_size) : pretty_(pretty)
     out_.reserve(std::max<std::size_t>(expected_size, 4096));
 }
 
+JsonWriter::JsonWriter(bool pretty, std::string&& buffer)
+    : out_(std::move(buffer)), pretty_(pretty) {
+    out_.clear();
+}
+
 void JsonWriter::newline() {
     out_.push_back('\n');
     out_.append(counts_.size() * 2, ' ');

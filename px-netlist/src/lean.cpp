@@ -760,7 +760,7 @@ private:
 
 class JsonOut {
 public:
-    explicit JsonOut(const LeanCells::Data& d, std::size_t expected) : d_(d), w_(false, expected) {}
+    JsonOut(const LeanCells::Data& d, std::string&& buffer) : d_(d), w_(false, std::move(buffer)) {}
 
     std::string write() {
         w_.begin_map();
@@ -979,10 +979,13 @@ std::size_t LeanCells::size() const {
     return data_->cells.size();
 }
 
-std::string LeanCells::to_json() const {
+std::string LeanCells::to_json(std::string buffer) const {
     // The JSON text is about as long as the YAML it came from; room reserved and not used
     // costs nothing.
-    return JsonOut(*data_, data_->source_size + data_->source_size / 2 + 4096).write();
+    if (buffer.capacity() < data_->source_size) {
+        buffer.reserve(data_->source_size + data_->source_size / 2 + 4096);
+    }
+    return JsonOut(*data_, std::move(buffer)).write();
 }
 
 } // namespace px_netlist

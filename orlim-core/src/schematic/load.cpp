@@ -195,8 +195,9 @@ Result<std::string> load_schematics_json(std::span<const SchematicEntry> entries
             px_netlist::LeanCells::from_yaml(*text, is_flat_netlist(*text), cell_name(entries[0]));
         // More than one cell needs the flattening check of the full model.
         if (cells && cells->size() == 1) {
-            std::string().swap(*text); // the text is not needed for writing
-            return cells->to_json();
+            // The text is not needed any more: its room takes the JSON text, which is about as
+            // long, without touching fresh memory.
+            return cells->to_json(std::move(*text));
         }
     }
     auto cells = load_schematics(entries);

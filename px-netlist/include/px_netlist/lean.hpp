@@ -30,8 +30,9 @@ public:
     ~LeanCells();
 
     std::size_t size() const;
-    // The compact JSON text that recursive_to_json(cells, false) gives for the same cells.
-    std::string to_json() const;
+    // The compact JSON text that recursive_to_json(cells, false) gives for the same cells,
+    // written into `buffer` (its contents dropped, its room reused) when one is given.
+    std::string to_json(std::string buffer = {}) const;
     // The cells as the netlist model, as the document reader gives them with these options.
     RecursiveNetlist to_model(ReadOptions options) &&;
 
