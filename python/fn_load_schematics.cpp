@@ -54,11 +54,11 @@ PyObject* load_schematics(PyObject*, PyObject* args, PyObject* kwargs) {
         }
         entries.push_back(parse_named_path(*s));
     }
-    auto schematics = orlim_core::schematic::load_schematics(entries);
-    if (!schematics) {
-        return raise_value_error("Failed to load schematics: " + schematics.error().display());
+    auto json = load_schematics_json(entries);
+    if (!json) {
+        return raise_value_error("Failed to load schematics: " + json.error().display());
     }
-    return from_text(px_netlist::recursive_to_json(*schematics, false));
+    return from_text(*json);
 }
 
 } // namespace orlim_py

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "orlim_text/writer.hpp"
+#include "orlim_text/yaml_events.hpp"
 
 namespace orlim_text {
 
@@ -133,7 +134,47 @@ double parse_core_double(std::string_view s) {
     return negative ? -v : v;
 }
 
+std::int64_t text_as_int(std::string_view s) {
+    bool neg;
+    std::uint64_t m = 0;
+    parse_core_int(s, neg, m);
+    return neg ? static_cast<std::int64_t>(0 - m) : static_cast<std::int64_t>(m);
+}
+
+std::uint64_t text_as_uint(std::string_view s) {
+    bool neg;
+    std::uint64_t m = 0;
+    parse_core_int(s, neg, m);
+    return m;
+}
+
+bool text_as_bool(std::string_view s) {
+    return s == "true" || s == "True" || s == "TRUE";
+}
+
 } // namespace
+
+nlohmann::json yaml_scalar_value(NodeKind kind, std::string_view text) {
+    using nlohmann::json;
+    switch (kind) {
+    case NodeKind::Null:
+        return json(nullptr);
+    case NodeKind::Bool:
+        return json(text_as_bool(text));
+    case NodeKind::Int:
+        return json(text_as_int(text));
+    case NodeKind::UInt:
+        return json(text_as_uint(text));
+    case NodeKind::Float:
+        return json(parse_core_double(text));
+    case NodeKind::String:
+        return json(std::string(text));
+    case NodeKind::Seq:
+    case NodeKind::Map:
+        break;
+    }
+    return json(nullptr);
+}
 
 NodeKind yaml_core_kind(std::string_view s) {
     if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
@@ -200,10 +241,7 @@ std::int64_t Document::as_int(NodeId id) const {
     if ((n.flags & kText) == 0) {
         return n.kind == NodeKind::UInt ? static_cast<std::int64_t>(n.u) : n.i;
     }
-    bool neg;
-    std::uint64_t m = 0;
-    parse_core_int(string(id), neg, m);
-    return neg ? static_cast<std::int64_t>(0 - m) : static_cast<std::int64_t>(m);
+    return text_as_int(string(id));
 }
 
 std::uint64_t Document::as_uint(NodeId id) const {
@@ -211,10 +249,7 @@ std::uint64_t Document::as_uint(NodeId id) const {
     if ((n.flags & kText) == 0) {
         return n.kind == NodeKind::Int ? static_cast<std::uint64_t>(n.i) : n.u;
     }
-    bool neg;
-    std::uint64_t m = 0;
-    parse_core_int(string(id), neg, m);
-    return m;
+    return text_as_uint(string(id));
 }
 
 double Document::as_double(NodeId id) const {
@@ -236,8 +271,7 @@ bool Document::as_bool(NodeId id) const {
     if ((n.flags & kText) == 0) {
         return n.b;
     }
-    const std::string_view s = string(id);
-    return s == "true" || s == "True" || s == "TRUE";
+    return text_as_bool(string(id));
 }
 
 ReadResult<nlohmann::json> Document::to_value(NodeId id) const {

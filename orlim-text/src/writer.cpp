@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace orlim_text {
@@ -509,6 +510,11 @@ JsonWriter::JsonWriter(bool pretty, std::size_t expected_size) : pretty_(pretty)
     out_.reserve(std::max<std::size_t>(expected_size, 4096));
 }
 
+JsonWriter::JsonWriter(bool pretty, std::string&& buffer)
+    : out_(std::move(buffer)), pretty_(pretty) {
+    out_.clear();
+}
+
 void JsonWriter::newline() {
     out_.push_back('\n');
     out_.append(counts_.size() * 2, ' ');
@@ -560,6 +566,23 @@ void JsonWriter::end_seq() {
 
 namespace {
 void write_json_string(std::string& out, std::string_view s) {
+    // Most texts are printable ASCII with nothing to escape: copied whole between quotes.
+    bool plain = true;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        plain &= u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
+    }
+    if (plain) {
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + 2);
+        char* p = out.data() + at;
+        *p = '"';
+        if (!s.empty()) {
+            std::memcpy(p + 1, s.data(), s.size());
+        }
+        p[s.size() + 1] = '"';
+        return;
+    }
     std::string valid;
     if (!is_valid_utf8(s)) {
         valid = to_valid_utf8(s);

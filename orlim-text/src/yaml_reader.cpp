@@ -9,6 +9,7 @@
 #include <yaml.h>
 
 #include "document_builder.hpp"
+#include "orlim_text/yaml_events.hpp"
 
 namespace orlim_text {
 
@@ -287,6 +288,80 @@ ReadResult<Document> Document::from_yaml(std::string_view text) {
             break;
         }
     }
+}
+
+} // namespace orlim_text
+
+namespace orlim_text {
+
+struct YamlEvents::Impl {
+    Parser parser;
+    yaml_event_t event{};
+    bool has_event = false;
+    bool failed = false;
+    ~Impl() { release(); }
+    void release() {
+        if (has_event) {
+            yaml_event_delete(&event);
+            has_event = false;
+        }
+    }
+};
+
+YamlEvents::YamlEvents(std::string_view text) : impl_(std::make_unique<Impl>()) {
+    if (!impl_->parser.ok) {
+        impl_->failed = true;
+        return;
+    }
+    yaml_parser_set_encoding(&impl_->parser.p, YAML_UTF8_ENCODING);
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const char* input = text.data() != nullptr ? text.data() + start : "";
+    yaml_parser_set_input_string(&impl_->parser.p, reinterpret_cast<const unsigned char*>(input),
+                                 text.size() - start);
+}
+
+YamlEvents::~YamlEvents() = default;
+
+YamlEvents::Type YamlEvents::next() {
+    Impl& m = *impl_;
+    m.release();
+    scalar_ = {};
+    plain_ = false;
+    if (m.failed || yaml_parser_parse(&m.parser.p, &m.event) == 0) {
+        m.failed = true;
+        return type_ = Type::Error;
+    }
+    m.has_event = true;
+    switch (m.event.type) {
+    case YAML_STREAM_START_EVENT:
+        return type_ = Type::StreamStart;
+    case YAML_STREAM_END_EVENT:
+        return type_ = Type::StreamEnd;
+    case YAML_DOCUMENT_START_EVENT:
+        return type_ = Type::DocumentStart;
+    case YAML_DOCUMENT_END_EVENT:
+        return type_ = Type::DocumentEnd;
+    case YAML_MAPPING_START_EVENT:
+        return type_ = Type::MapStart;
+    case YAML_MAPPING_END_EVENT:
+        return type_ = Type::MapEnd;
+    case YAML_SEQUENCE_START_EVENT:
+        return type_ = Type::SeqStart;
+    case YAML_SEQUENCE_END_EVENT:
+        return type_ = Type::SeqEnd;
+    case YAML_SCALAR_EVENT: {
+        const auto& s = m.event.data.scalar;
+        scalar_ = std::string_view(reinterpret_cast<const char*>(s.value), s.length);
+        plain_ = s.style == YAML_PLAIN_SCALAR_STYLE;
+        return type_ = Type::Scalar;
+    }
+    case YAML_ALIAS_EVENT:
+        return type_ = Type::Alias;
+    case YAML_NO_EVENT:
+        break;
+    }
+    m.failed = true;
+    return type_ = Type::Error;
 }
 
 } // namespace orlim_text

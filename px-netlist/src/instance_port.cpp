@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "px_netlist/lean.hpp"
 #include "px_netlist/netlist.hpp"
 
 namespace px_netlist {
@@ -68,14 +69,24 @@ std::string_view trim(std::string_view s) {
 
 } // namespace
 
-std::expected<InstancePort, std::string> InstancePort::parse(std::string_view text) {
+bool split_instance_port(std::string_view text, std::string_view& instance,
+                         std::string_view& port) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
+        return false;
+    }
+    instance = trim(text.substr(0, comma));
+    port = trim(text.substr(comma + 1));
+    return true;
+}
+
+std::expected<InstancePort, std::string> InstancePort::parse(std::string_view text) {
+    std::string_view instance, port;
+    if (!split_instance_port(text, instance, port)) {
         return std::unexpected("Invalid InstancePort format: '" + std::string(text) +
                                "' (expected 'instance,port')");
     }
-    return InstancePort{std::string(trim(text.substr(0, comma))),
-                        std::string(trim(text.substr(comma + 1)))};
+    return InstancePort{std::string(instance), std::string(port)};
 }
 
 std::string InstancePort::to_string() const {

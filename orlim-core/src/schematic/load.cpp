@@ -6,6 +6,7 @@
 #include "orlim_netlist/extracted.hpp"
 #include "orlim_text/constants.hpp"
 #include "orlim_text/utf8.hpp"
+#include "px_netlist/lean.hpp"
 
 namespace orlim_core::schematic {
 
@@ -152,6 +153,18 @@ Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries
         if (!text) {
             return Unexpected(OrlimError::io(text.error()));
         }
+        if (auto lean =
+                px_netlist::LeanCells::from_yaml(*text, is_flat_netlist(*text), cell_name(entry))) {
+            std::string().swap(*text);
+            auto cells = std::move(*lean).to_model(options);
+            if (auto e = check_flattening(cells)) {
+                return Unexpected(OrlimError::from_reader(orlim_text::ReadError{std::move(*e)}));
+            }
+            for (auto it = cells.begin(); it != cells.end(); ++it) {
+                out.insert_or_assign(it->first, std::move(it.value()));
+            }
+            continue;
+        }
         auto doc = orlim_text::Document::from_yaml(*text);
         if (!doc) {
             return Unexpected(OrlimError::from_reader(doc.error()));
@@ -170,6 +183,28 @@ Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries
         }
     }
     return out;
+}
+
+Result<std::string> load_schematics_json(std::span<const SchematicEntry> entries) {
+    if (entries.size() == 1) {
+        auto text = read_file_text(entries[0].path);
+        if (!text) {
+            return Unexpected(OrlimError::io(text.error()));
+        }
+        auto cells =
+            px_netlist::LeanCells::from_yaml(*text, is_flat_netlist(*text), cell_name(entries[0]));
+        // More than one cell needs the flattening check of the full model.
+        if (cells && cells->size() == 1) {
+            // The text is not needed any more: its room takes the JSON text, which is about as
+            // long, without touching fresh memory.
+            return cells->to_json(std::move(*text));
+        }
+    }
+    auto cells = load_schematics(entries);
+    if (!cells) {
+        return Unexpected(std::move(cells.error()));
+    }
+    return px_netlist::recursive_to_json(*cells, false);
 }
 
 } // namespace orlim_core::schematic

@@ -82,6 +82,8 @@ private:
 class JsonWriter final : public Writer {
 public:
     explicit JsonWriter(bool pretty = true, std::size_t expected_size = 0);
+    // Writes into `buffer`, whose contents are dropped and whose room is reused.
+    JsonWriter(bool pretty, std::string&& buffer);
     void begin_map() override;
     void end_map() override;
     void begin_seq() override;

@@ -59,4 +59,8 @@ orlim_text::ReadResult<RecursiveNetlist> read_schematic_json(std::string_view te
 Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries,
                                          ReadOptions options = {});
 
+// What load_schematics gives, as compact JSON text. A single YAML file of one cell is read
+// straight into that text, without building the netlist model.
+Result<std::string> load_schematics_json(std::span<const SchematicEntry> entries);
+
 } // namespace orlim_core::schematic
