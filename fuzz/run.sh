@@ -9,7 +9,7 @@ if ! command -v clang++-16 >/dev/null; then
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev >/dev/null
 fi
-HARNESSES=${FUZZ_HARNESSES:-fuzz_gds fuzz_netlist fuzz_lvs}
+HARNESSES=${FUZZ_HARNESSES:-fuzz_gds fuzz_netlist fuzz_schematic fuzz_lvs}
 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORLIM_PYTHON=OFF -DORLIM_FUZZ=ON -DORLIM_SANITIZE=ON >/dev/null
 cmake --build build/fuzz --target $HARNESSES
@@ -23,6 +23,8 @@ for harness in $HARNESSES; do
             cp examples/*.gds "$seeds"/ ;;
         fuzz_lvs)
             python3 fuzz/make_lvs_seeds.py "$seeds" ;;
+        fuzz_schematic)
+            cp fuzz/corpus/netlist/* "$seeds"/ ;;
     esac
     if [ -d "fuzz/corpus/${harness#fuzz_}" ]; then
         cp fuzz/corpus/"${harness#fuzz_}"/* "$seeds"/ 2>/dev/null || true
