@@ -1,9 +1,12 @@
 #include "orlim_core/lvs/run.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "orlim_core/gds/parser.hpp"
 #include "orlim_core/lvs/compare.hpp"
@@ -183,12 +186,52 @@ orlim_netlist::ExtractedNetlist layout_netlist(const extract::Extraction& x,
 } // namespace
 
 PortPositions LvsOutput::port_positions() const {
+    std::unordered_set<std::string_view> named;
+    auto add = [&](const InstancePort& p) { named.insert(p.instance); };
+    for (const InstanceError& e : result.instance_errors) {
+        std::visit([&](const auto& v) { named.insert(v.name); }, e);
+    }
+    for (const NetError& e : result.net_errors) {
+        add(e.p1);
+        add(e.p2);
+    }
+    for (const PortError& e : result.port_errors) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, PortMismatch>) {
+                    add(v.schematic);
+                    add(v.layout);
+                } else {
+                    add(v.port);
+                }
+            },
+            e);
+    }
+    for (const OpenError& e : result.open_errors) {
+        std::ranges::for_each(e.ports, add);
+    }
+    for (const ShortError& e : result.short_errors) {
+        std::ranges::for_each(e.chain1_ports, add);
+        std::ranges::for_each(e.chain2_ports, add);
+    }
+    for (const ConnectionError& e : result.connection_errors) {
+        std::ranges::for_each(e.ports, add);
+    }
     PortPositions table;
-    table.reserve(extraction.instance_count());
+    if (named.empty()) {
+        return table;
+    }
+    std::vector<std::string_view> names(extraction.instance_count());
+    for (extract::Extraction::InstanceId id = 0; id < extraction.instance_count(); ++id) {
+        const std::string_view name = rename(mapping, extraction.instance_name(id));
+        names[id] = named.contains(name) ? name : std::string_view();
+    }
     for (extract::Extraction::PortId id = 0; id < extraction.port_count(); ++id) {
         const auto p = extraction.placed_port(id);
-        table.set(rename(mapping, extraction.instance_name(p.instance)), p.port,
-                  PortPosition{p.width, p.x, p.y});
+        if (const std::string_view name = names[p.instance]; name.data() != nullptr) {
+            table.set(name, p.port, PortPosition{p.width, p.x, p.y});
+        }
     }
     return table;
 }

@@ -26,7 +26,8 @@ struct LvsOutput {
     orlim_netlist::ExtractedNetlist schematic;
     schematic::Placements placements;
 
-    // (instance, port) -> position, under the mapped instance names.
+    // (instance, port) -> position, under the mapped instance names, for the instances that
+    // the result names (all that its markers look up).
     PortPositions port_positions() const;
 };
 
