@@ -4,7 +4,6 @@
 #include "px_netlist/lean.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -18,6 +17,7 @@
 #include "orlim_text/writer.hpp"
 #include "orlim_text/yaml_events.hpp"
 #include "px_netlist/netlist.hpp"
+#include "write_array.hpp"
 
 namespace px_netlist {
 
@@ -793,13 +793,6 @@ private:
         }
         w_.end_map();
     }
-    static double shortest(float f) {
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, f);
-        double v = 0.0;
-        std::from_chars(buf, r.ptr, v);
-        return v;
-    }
     void instance(const Inst& inst) {
         w_.begin_map();
         w_.key("component");
@@ -807,18 +800,8 @@ private:
         w_.key("settings");
         fields(d_.settings, inst.settings, inst.settings_count);
         if (inst.has_array) {
-            const Array& a = inst.array;
             w_.key("array");
-            w_.begin_map();
-            w_.key("columns");
-            w_.unsigned_integer(a.columns);
-            w_.key("rows");
-            w_.unsigned_integer(a.rows);
-            w_.key("column_pitch");
-            w_.real(shortest(a.column_pitch));
-            w_.key("row_pitch");
-            w_.real(shortest(a.row_pitch));
-            w_.end_map();
+            write_array(w_, inst.array);
         }
         if (inst.virtual_) {
             w_.key("virtual");

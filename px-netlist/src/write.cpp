@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "px_netlist/netlist.hpp"
+#include "write_array.hpp"
 
 namespace px_netlist {
 
@@ -35,6 +36,23 @@ double float_as_shortest_double(float f) {
     return d;
 }
 
+} // namespace
+
+void write_array(Writer& w, const Array& a) {
+    w.begin_map();
+    w.key("columns");
+    w.unsigned_integer(a.columns);
+    w.key("rows");
+    w.unsigned_integer(a.rows);
+    w.key("column_pitch");
+    w.real(float_as_shortest_double(a.column_pitch));
+    w.key("row_pitch");
+    w.real(float_as_shortest_double(a.row_pitch));
+    w.end_map();
+}
+
+namespace {
+
 void write_instance(Writer& w, const Instance& inst) {
     w.begin_map();
     w.key("component");
@@ -42,18 +60,8 @@ void write_instance(Writer& w, const Instance& inst) {
     w.key("settings");
     write_values(w, inst.settings);
     if (inst.array) {
-        const Array& a = *inst.array;
         w.key("array");
-        w.begin_map();
-        w.key("columns");
-        w.unsigned_integer(a.columns);
-        w.key("rows");
-        w.unsigned_integer(a.rows);
-        w.key("column_pitch");
-        w.real(float_as_shortest_double(a.column_pitch));
-        w.key("row_pitch");
-        w.real(float_as_shortest_double(a.row_pitch));
-        w.end_map();
+        write_array(w, *inst.array);
     }
     if (inst.virtual_) {
         w.key("virtual");
