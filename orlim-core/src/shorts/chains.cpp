@@ -388,17 +388,14 @@ std::uint32_t kind_of(std::size_t ports) {
 
 } // namespace
 
-ChainTable::ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts)
-    : names_(netlist_names(netlist)) {
+void ChainTable::from_netlist(const ExtractedNetlist& netlist, const CountFill& fill) {
+    names_ = netlist_names(netlist);
     PortNames ports;
     const auto [nets, tops] = netlist_ends(netlist, names_, ports);
     port_names_ = ports.names();
     Tables t(names_.size(), nets, tops);
     std::vector<std::uint32_t> count(names_.size(), NONE);
-    for (std::uint32_t i = 0; i < count.size(); ++i) {
-        if (const auto it = counts.find(names_.name(i)); it != counts.end())
-            count[i] = kind_of(it->second);
-    }
+    fill(count, t.used_count);
     assign(t, count);
     for (std::uint32_t i = 0; i < names_.size(); ++i) {
         instances_.push_back(names_.name(i));
@@ -406,40 +403,41 @@ ChainTable::ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts
     }
 }
 
-ChainTable::ChainTable(const ExtractedNetlist& netlist,
-                       const gds::parser::ComponentPorts& component_ports)
-    : names_(netlist_names(netlist)) {
-    PortNames ports;
-    const auto [nets, tops] = netlist_ends(netlist, names_, ports);
-    port_names_ = ports.names();
-    Tables t(names_.size(), nets, tops);
-    std::vector<std::uint32_t> count(names_.size(), NONE);
-    // Instances of a known component take its port count (the last entry of a repeated name
-    // decides); the others count the distinct ports they show in nets and top ports.
-    const std::string* last_component = nullptr;
-    std::uint32_t last_count = NONE;
-    for (const auto& [name, component] : netlist.instances) {
-        std::uint32_t c = NONE;
-        if (last_component != nullptr && *last_component == component) {
-            c = last_count;
-        } else {
-            const auto it = component_ports.find(component);
-            c = it == component_ports.end() ? NONE : kind_of(it->second.size());
-            last_component = &component;
-            last_count = c;
+ChainTable::ChainTable(const ExtractedNetlist& netlist, const PortCounts& counts) {
+    from_netlist(netlist, [&](std::vector<std::uint32_t>& count, const auto&) {
+        for (std::uint32_t i = 0; i < count.size(); ++i) {
+            if (const auto it = counts.find(names_.name(i)); it != counts.end())
+                count[i] = kind_of(it->second);
         }
-        if (c != NONE)
-            count[names_.id(name)] = c;
-    }
-    for (std::uint32_t i = 0; i < count.size(); ++i) {
-        if (count[i] == NONE && t.used_count[i] > 0)
-            count[i] = kind_of(t.used_count[i]);
-    }
-    assign(t, count);
-    for (std::uint32_t i = 0; i < names_.size(); ++i) {
-        instances_.push_back(names_.name(i));
-        names_.set_value(i, chain_of_[i]);
-    }
+    });
+}
+
+ChainTable::ChainTable(const ExtractedNetlist& netlist,
+                       const gds::parser::ComponentPorts& component_ports) {
+    from_netlist(netlist, [&](std::vector<std::uint32_t>& count,
+                              const std::vector<std::uint32_t>& used_count) {
+        // Instances of a known component take its port count (the last entry of a repeated
+        // name decides); the others count the distinct ports they show in nets and top ports.
+        const std::string* last_component = nullptr;
+        std::uint32_t last_count = NONE;
+        for (const auto& [name, component] : netlist.instances) {
+            std::uint32_t c = NONE;
+            if (last_component != nullptr && *last_component == component) {
+                c = last_count;
+            } else {
+                const auto it = component_ports.find(component);
+                c = it == component_ports.end() ? NONE : kind_of(it->second.size());
+                last_component = &component;
+                last_count = c;
+            }
+            if (c != NONE)
+                count[names_.id(name)] = c;
+        }
+        for (std::uint32_t i = 0; i < count.size(); ++i) {
+            if (count[i] == NONE && used_count[i] > 0)
+                count[i] = kind_of(used_count[i]);
+        }
+    });
 }
 
 ChainTable::ChainTable(const extract::Extraction& x, const MappedInstances& instances,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,6 +131,11 @@ private:
 
     struct Tables;
     void assign(Tables& t, const std::vector<std::uint32_t>& count);
+    // Numbers the netlist's instances and ports and assigns chains; `fill` sets the port count
+    // kinds (given the distinct ports each instance shows).
+    using CountFill = std::function<void(std::vector<std::uint32_t>& count,
+                                         const std::vector<std::uint32_t>& used_count)>;
+    void from_netlist(const ExtractedNetlist& netlist, const CountFill& fill);
 
     NameIndex names_;                         // from a netlist only
     std::vector<std::string_view> instances_; // instance names by number
