@@ -166,12 +166,7 @@ ShapeIndex ShapeIndex::build(const gds::parser::GdsData& gds) {
         for (const auto& e : s.elements) {
             if (e.kind != gds::stream::ElementKind::Boundary || e.xy_count < 3)
                 continue;
-            Polygon poly;
-            poly.reserve(e.xy_count);
-            for (std::uint32_t k = 0; k < e.xy_count; ++k) {
-                const auto p = e.point(k);
-                poly.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y));
-            }
+            Polygon poly = shorts::boundary_polygon(e);
             const LayerKey key{e.layer, e.datatype};
             auto it = std::find_if(own.begin(), own.end(), [&](const shorts::LayerPolygons& lp) {
                 return lp.layer == key;

@@ -66,6 +66,16 @@ std::pair<double, double> cos_sin(double degrees) {
     return {std::cos(theta), std::sin(theta)};
 }
 
+Polygon boundary_polygon(const gds::stream::Element& e) {
+    Polygon poly;
+    poly.reserve(e.xy_count);
+    for (std::uint32_t k = 0; k < e.xy_count; ++k) {
+        const auto p = e.point(k);
+        poly.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y));
+    }
+    return poly;
+}
+
 Placement compose(const Placement& parent, const gds::parser::GdsInstanceRef& child) {
     const auto [c, s] = cos_sin(parent.rotation);
     const double cx = static_cast<double>(child.x);
@@ -132,13 +142,7 @@ const CellPolygons& CellPolygonCache::extract_cell(const gds::parser::GdsData& g
                 const std::ptrdiff_t li = layer_index(layers, e.layer, e.datatype);
                 if (li < 0 || e.xy_count < 3)
                     continue;
-                Polygon poly;
-                poly.reserve(e.xy_count);
-                for (std::uint32_t k = 0; k < e.xy_count; ++k) {
-                    const auto p = e.point(k);
-                    poly.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y));
-                }
-                by_layer[static_cast<std::size_t>(li)].push_back(std::move(poly));
+                by_layer[static_cast<std::size_t>(li)].push_back(boundary_polygon(e));
             } else if (e.kind == ElementKind::Sref && e.xy_count >= 1) {
                 const auto it = cells_.find(e.name);
                 if (it == cells_.end())

@@ -36,6 +36,9 @@ struct Placement {
 // Cosine and sine of an angle in degrees, exact at multiples of 90, as shapes are placed.
 std::pair<double, double> cos_sin(double degrees);
 
+// A boundary element's points, in database units.
+Polygon boundary_polygon(const gds::stream::Element& e);
+
 // The placement of a child reference inside a cell placed at `parent` (origins rounded to
 // whole database units, halves away from zero).
 Placement compose(const Placement& parent, const gds::parser::GdsInstanceRef& child);
