@@ -223,6 +223,29 @@ GdsCellData parse_struct(GdsData& data, const stream::Structure& s) {
     return cell;
 }
 
+// The reference elements of structures that nothing references: `cells` lists what they
+// place, and no walk down the hierarchy reaches them. On a flat chip these are most elements.
+void drop_unreferenced_placements(stream::Library& library) {
+    std::unordered_set<std::string_view> referenced;
+    for (const stream::Structure& s : library.structures) {
+        // The context cell's references carry metadata; they place nothing.
+        if (s.name != CONTEXT_CELL) {
+            referenced.insert(s.references.begin(), s.references.end());
+        }
+    }
+    for (stream::Structure& s : library.structures) {
+        if (s.name == CONTEXT_CELL || referenced.contains(s.name)) {
+            continue;
+        }
+        const auto placed = std::erase_if(s.elements, [](const Element& e) {
+            return e.kind == ElementKind::Sref || e.kind == ElementKind::Aref;
+        });
+        if (placed != 0) {
+            s.elements.shrink_to_fit();
+        }
+    }
+}
+
 } // namespace
 
 Result<GdsData> GdsData::load(const std::filesystem::path& path) {
@@ -258,6 +281,7 @@ Result<GdsData> GdsData::from_library(stream::Library&& lib) {
         GdsCellData cell = parse_struct(data, s);
         data.cells.insert_or_assign(std::string(s.name), std::move(cell));
     }
+    drop_unreferenced_placements(data.library);
     for (const stream::Structure& s : library.structures) {
         for (std::string_view target : s.references) {
             if (!data.cells.contains(target)) {

@@ -42,6 +42,8 @@ using ComponentPorts = OrderedMap<std::vector<std::string>>;
 // Immutable after load. The hierarchy is known to be acyclic: load refuses cyclic references,
 // so every walk down from a cell terminates.
 struct GdsData {
+    // The reference elements of cells that no cell references are dropped once `cells` lists
+    // their instances.
     stream::Library library;
     OrderedMap<GdsCellData> cells;               // file order; no context cell
     OrderedMap<std::vector<RawPort>> cell_ports; // order of the context references
