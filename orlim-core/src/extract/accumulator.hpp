@@ -26,6 +26,8 @@ public:
     void reserve(std::size_t n);
     // Hints the cache about a coming insertion of the name.
     void prefetch(std::string_view name) const;
+    // Frees the hash index once no more names come; entries stay.
+    void release_index() { buckets_ = {}; }
     std::size_t size() const { return entries_.size(); }
     const std::vector<std::pair<std::string_view, std::string_view>>& entries() const {
         return entries_;

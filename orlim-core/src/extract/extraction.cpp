@@ -26,7 +26,8 @@ struct Extraction::State {
     std::vector<std::uint32_t> identity;
     // Per identity: an endpoint of a net.
     std::vector<bool> connected;
-    std::optional<PortIndex> index;
+    // Built for matching, then released; built again on first use.
+    mutable std::optional<PortIndex> index;
     std::int64_t tolerance_nm = 0;
 };
 
@@ -176,6 +177,10 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
                              [&s](std::uint32_t c) { return s.connected[s.identity[c]]; });
     }
     stages.finish = lap(clock);
+    // What the extraction holds from here on is read, never added to: the lookup tables of
+    // the walk go, and the port index until something asks for it.
+    acc.instances.release_index();
+    x->index.reset();
     if (options.stages != nullptr) {
         *options.stages = stages;
     }
@@ -268,6 +273,9 @@ const gds::metadata::RawPort& Extraction::raw_port(PortId id) const {
 }
 
 const PortIndex& Extraction::port_index() const {
+    if (!state_->index) {
+        state_->index.emplace(state_->acc.ports, state_->tolerance_nm);
+    }
     return *state_->index;
 }
 

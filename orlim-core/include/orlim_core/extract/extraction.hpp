@@ -92,8 +92,8 @@ public:
     // Top-cell port name -> the placed port it exposes, in netlist order.
     std::span<const std::pair<std::string_view, PortId>> top_ports() const;
 
-    // A placed port as matching saw it, the raw port it was placed from, the index built over
-    // the placed ports and the tolerance it was built for.
+    // A placed port as matching saw it, the raw port it was placed from, the index over the
+    // placed ports (built on first use, not thread-safe) and the tolerance it is built for.
     const PortSpot& spot(PortId id) const;
     const gds::metadata::RawPort& raw_port(PortId id) const;
     const PortIndex& port_index() const;
