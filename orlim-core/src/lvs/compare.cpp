@@ -1,6 +1,9 @@
 #include "orlim_core/lvs/compare.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "orlim_core/release.hpp"
 
 namespace orlim_core::lvs {
 
@@ -146,13 +149,17 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic,
     : ConnectivityGraph(schematic, LayoutIds::of(layout, {}), component_ports) {}
 
 ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const LayoutIds& layout,
-                                     const ComponentPorts& component_ports) {
+                                     const ComponentPorts& component_ports,
+                                     std::optional<NameIds> table) {
     schematic_ids_.reserve(schematic.instances.size());
     name_ids_.reserve(layout.names.size());
-    if (layout.table && layout.table->size() == schematic.instances.size() &&
+    if (!table && layout.table)
+        table = *layout.table;
+    if (table && table->size() == schematic.instances.size() &&
         layout.table_ids.size() == layout.names.size()) {
         // The schematic's names are interned already; layout-only names are appended.
-        instances_ = *layout.table;
+        instances_ = std::move(*table);
+        instances_.reserve_names(schematic.instances.size() + layout.names.size());
         for (std::uint32_t id = 0; id < schematic.instances.size(); ++id)
             schematic_ids_.push_back(id);
         for (std::size_t i = 0; i < layout.names.size(); ++i) {
@@ -178,8 +185,9 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const La
     layout_index_.assign(n, NONE);
     layout_ids_.reserve(layout.instances.size());
     layout_components_.reserve(layout.instances.size());
-    for (const auto& [name, component] : layout.instances) {
+    for (const auto& [name, component_name] : layout.instances) {
         const std::uint32_t id = name_ids_[name];
+        const std::uint32_t component = components_.intern(component_name);
         if (layout_index_[id] == NONE) {
             layout_index_[id] = static_cast<std::uint32_t>(layout_ids_.size());
             layout_ids_.push_back(id);
@@ -233,20 +241,15 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const La
 
     // Port counts: the component's table entry, else the distinct ports seen in nets and
     // top-level ports; an instance seen nowhere has no count.
-    detail::FlatMap<std::string_view, std::uint32_t, std::hash<std::string_view>> sizes;
+    std::vector<std::uint32_t> sizes(components_.size(), NONE);
+    for (std::uint32_t c = 0; c < components_.size(); ++c) {
+        if (const auto it = component_ports.find(components_.name(c)); it != component_ports.end())
+            sizes[c] = static_cast<std::uint32_t>(it->second.size());
+    }
     for (std::size_t place = 0; place < layout_ids_.size(); ++place) {
-        const std::string_view component = layout_components_[place];
-        const std::uint32_t* size = sizes.find(component);
-        if (size == nullptr) {
-            const auto it = component_ports.find(component);
-            size = sizes
-                       .try_emplace(component, it == component_ports.end()
-                                                   ? NONE
-                                                   : static_cast<std::uint32_t>(it->second.size()))
-                       .first;
-        }
+        const std::uint32_t size = sizes[layout_components_[place]];
         const std::uint32_t id = layout_ids_[place];
-        const std::uint32_t count = *size != NONE ? *size : count_[id];
+        const std::uint32_t count = size != NONE ? size : count_[id];
         if (count == 2 && (flags_[id] & SCHEMATIC) == 0)
             flags_[id] |= TRAVERSABLE;
     }
@@ -254,8 +257,8 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const La
         if (layout_index_[id] == NONE && count_[id] == 2 && (flags_[id] & SCHEMATIC) == 0)
             flags_[id] |= TRAVERSABLE;
     }
-    seen_port_.assign(room, 0);
-    seen_instance_.assign(n, 0);
+    seen_port_.assign(room, false);
+    seen_instance_.assign(n, false);
 }
 
 std::uint32_t ConnectivityGraph::entry_of(Key k) const {
@@ -284,22 +287,29 @@ std::optional<std::uint32_t> ConnectivityGraph::trace(std::uint32_t start,
     path.clear();
     if (start == NONE || partner_[start] == NONE)
         return std::nullopt;
-    if (++stamp_ == 0) { // wrapped: forget all old stamps
-        std::ranges::fill(seen_port_, 0);
-        std::ranges::fill(seen_instance_, 0);
-        stamp_ = 1;
-    }
-    seen_port_[start] = stamp_;
+    // Forget the marks of the previous trace.
+    for (const std::uint32_t p : seen_ports_)
+        seen_port_[p] = false;
+    for (const std::uint32_t i : seen_instances_)
+        seen_instance_[i] = false;
+    seen_ports_.clear();
+    seen_instances_.clear();
+    auto mark_port = [this](std::uint32_t p) {
+        seen_port_[p] = true;
+        seen_ports_.push_back(p);
+    };
+    mark_port(start);
     std::uint32_t current = partner_[start];
     if (!traversable(entry_instance_[current]))
         return current;
     for (;;) {
-        if (seen_port_[current] == stamp_)
+        if (seen_port_[current])
             return current; // a cycle
-        seen_port_[current] = stamp_;
+        mark_port(current);
         const std::uint32_t inst = entry_instance_[current];
-        if (seen_instance_[inst] != stamp_) {
-            seen_instance_[inst] = stamp_;
+        if (!seen_instance_[inst]) {
+            seen_instance_[inst] = true;
+            seen_instances_.push_back(inst);
             path.push_back(inst);
         }
         // Leave by the first other connected port of the instance.
@@ -351,9 +361,13 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractedN
     return compare_with_opens(schematic, LayoutIds::of(layout, open_ports), component_ports);
 }
 
-LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds& layout,
+LvsResult compare_with_opens(const ExtractedNetlist& schematic, LayoutIds layout,
                              const ComponentPorts& component_ports) {
-    const ConnectivityGraph graph(schematic, layout, component_ports);
+    std::optional<NameIds> table = std::exchange(layout.table, std::nullopt);
+    const ConnectivityGraph graph(schematic, layout, component_ports, std::move(table));
+    // The graph holds the instances and nets now.
+    release(layout.instances);
+    release(layout.nets);
     const NameIds& names = graph.instances();
     LvsResult result;
 
@@ -367,15 +381,6 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
                    other != component) {
             result.instance_errors.emplace_back(
                 ComponentMismatch{name, component, std::string(other)});
-        }
-    }
-    std::vector<std::uint32_t> layout_only; // ids of the MissingInSchematic errors, in order
-    for (std::size_t place = 0; place < graph.layout_ids().size(); ++place) {
-        const std::uint32_t id = graph.layout_ids()[place];
-        if (!graph.in_schematic(id)) {
-            layout_only.push_back(id);
-            result.instance_errors.emplace_back(InstanceMissingInSchematic{
-                std::string(names.name(id)), std::string(graph.layout_component(place))});
         }
     }
 
@@ -413,10 +418,23 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
         result.net_errors.push_back({NetErrorKind::MissingInLayout, net.p1, net.p2});
     }
 
+    // Layout-only instances, after the schematic's instances: routing that a schematic net
+    // passes through is not an error.
+    for (std::size_t place = 0; place < graph.layout_ids().size(); ++place) {
+        const std::uint32_t id = graph.layout_ids()[place];
+        if (!graph.in_schematic(id) && !traversed[id]) {
+            result.instance_errors.emplace_back(InstanceMissingInSchematic{
+                std::string(names.name(id)), std::string(graph.layout_component(place))});
+        }
+    }
+    release(traversed);
+
     std::ranges::sort(schematic_nets);
 
-    // Layout nets as the schematic sees them, each once, in the order first met.
-    std::vector<std::pair<KeyPair, std::uint32_t>> met; // (pair, order met)
+    // Layout nets as the schematic sees them that it lacks, each once, in the order first met:
+    // (pair, order met).
+    std::vector<std::pair<KeyPair, std::uint32_t>> met;
+    std::uint32_t order = 0;
     for (const auto& [e1, e2] : graph.layout_nets()) {
         const Key q1 = graph.key_at(e1);
         const Key q2 = graph.key_at(e2);
@@ -430,7 +448,10 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
         const Key last = graph.key_at(*end);
         if (!graph.in_schematic(ConnectivityGraph::instance_of(last)))
             continue;
-        met.emplace_back(unordered(a ? q1 : q2, last), static_cast<std::uint32_t>(met.size()));
+        const KeyPair pair = unordered(a ? q1 : q2, last);
+        if (!std::ranges::binary_search(schematic_nets, pair))
+            met.emplace_back(pair, order);
+        ++order;
     }
     std::ranges::sort(met);
     std::vector<std::pair<std::uint32_t, KeyPair>> layout_nets; // first meetings
@@ -438,11 +459,9 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
         if (i == 0 || met[i].first != met[i - 1].first)
             layout_nets.emplace_back(met[i].second, met[i].first);
     }
-    met = {};
+    release(met);
     std::ranges::sort(layout_nets);
     for (const auto& [order, pair] : layout_nets) {
-        if (std::ranges::binary_search(schematic_nets, pair))
-            continue;
         auto [p1, p2] =
             normalized(graph.to_instance_port(pair.first), graph.to_instance_port(pair.second));
         result.net_errors.push_back(
@@ -474,13 +493,6 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds&
                 PortMissingInSchematic{std::string(name), instance_port(e)});
         }
     }
-
-    // Layout-only routing that a schematic net passes through is not an error.
-    std::size_t next = 0;
-    std::erase_if(result.instance_errors, [&](const InstanceError& e) {
-        return std::holds_alternative<InstanceMissingInSchematic>(e) &&
-               traversed[layout_only[next++]];
-    });
 
     result.open_errors.reserve(layout.open_ports.size());
     for (const auto& p : layout.open_ports)

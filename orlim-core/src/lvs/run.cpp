@@ -13,6 +13,7 @@
 #include "orlim_core/lvs/connections.hpp"
 #include "orlim_core/lvs/filters.hpp"
 #include "orlim_core/lvs/flat_table.hpp"
+#include "orlim_core/release.hpp"
 #include "orlim_core/shorts/detect.hpp"
 
 namespace orlim_core::lvs {
@@ -254,7 +255,7 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
     }
     auto prepared = schematic::process_schematic(schematics, top);
     // Prepared, the collection is no longer needed.
-    schematics = {};
+    release(schematics);
 
     extract::ExtractOptions options;
     options.tolerance_nm = config.tolerance;
@@ -278,7 +279,7 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
         map_names(x, out.mapping, in, ids);
         in = {};
         layout_ids(x, ids);
-        out.result = compare_with_opens(out.schematic, ids, component_ports);
+        out.result = compare_with_opens(out.schematic, std::move(ids), component_ports);
     }
     if (!config.equivalent_ports.empty()) {
         filter_equivalent_ports(out.result, config.equivalent_ports, out.schematic,

@@ -37,6 +37,8 @@ public:
     std::string_view name(std::uint32_t id) const { return names_[id]; }
     std::size_t size() const { return names_.size(); }
     void reserve(std::size_t n);
+    // Room for n names in all, for appending.
+    void reserve_names(std::size_t n) { names_.reserve(n); }
 
 private:
     struct Slot {
@@ -91,8 +93,11 @@ class ConnectivityGraph {
 public:
     ConnectivityGraph(const ExtractedNetlist& schematic, const ExtractedNetlist& layout,
                       const ComponentPorts& component_ports);
+    // `table`: the layout's schematic-name table (LayoutIds::table), taken over in place of a
+    // copy of the layout's own.
     ConnectivityGraph(const ExtractedNetlist& schematic, const LayoutIds& layout,
-                      const ComponentPorts& component_ports);
+                      const ComponentPorts& component_ports,
+                      std::optional<NameIds> table = std::nullopt);
 
     // A layout instance with exactly two ports that the schematic does not have.
     bool is_traversable(std::string_view instance) const;
@@ -127,7 +132,7 @@ public:
     }
     // The component of the layout instance at a place.
     std::string_view layout_component(std::uint32_t index) const {
-        return layout_components_[index];
+        return components_.name(layout_components_[index]);
     }
     // Per layout name index: its instance id.
     std::span<const std::uint32_t> layout_name_ids() const { return name_ids_; }
@@ -155,10 +160,11 @@ private:
     std::vector<std::uint8_t> flags_; // by instance id
     std::vector<std::uint32_t> schematic_ids_;
     std::vector<std::uint32_t> layout_ids_;
-    std::vector<std::string_view> layout_components_; // by layout place
-    std::vector<std::uint32_t> layout_index_;         // by instance id
-    std::vector<std::uint32_t> name_ids_;             // by layout name index
-    std::vector<std::uint32_t> port_ids_;             // by layout port name index
+    NameIds components_;
+    std::vector<std::uint32_t> layout_components_; // by layout place, into components_
+    std::vector<std::uint32_t> layout_index_;      // by instance id
+    std::vector<std::uint32_t> name_ids_;          // by layout name index
+    std::vector<std::uint32_t> port_ids_;          // by layout port name index
     // Connected ports grouped by instance id, each instance's in the order first met.
     std::vector<std::uint32_t> begin_; // by instance id, size + 1
     std::vector<std::uint32_t> count_; // by instance id
@@ -166,10 +172,11 @@ private:
     std::vector<std::uint32_t> entry_port_;
     std::vector<std::uint32_t> partner_; // none when not in a net
     std::vector<std::pair<std::uint32_t, std::uint32_t>> nets_;
-    // Trace scratch, stamped per trace.
-    mutable std::vector<std::uint32_t> seen_port_;
-    mutable std::vector<std::uint32_t> seen_instance_;
-    mutable std::uint32_t stamp_ = 0;
+    // Trace scratch: marks, and what the last trace marked.
+    mutable std::vector<bool> seen_port_;
+    mutable std::vector<bool> seen_instance_;
+    mutable std::vector<std::uint32_t> seen_ports_;
+    mutable std::vector<std::uint32_t> seen_instances_;
 };
 
 // The ports of the first group of `component` that lists `port`, else `port` alone.
@@ -182,7 +189,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractedN
                              std::span<const InstancePort> open_ports,
                              const ComponentPorts& component_ports);
 // The same comparison of a layout given in ids.
-LvsResult compare_with_opens(const ExtractedNetlist& schematic, const LayoutIds& layout,
+LvsResult compare_with_opens(const ExtractedNetlist& schematic, LayoutIds layout,
                              const ComponentPorts& component_ports);
 
 } // namespace orlim_core::lvs
