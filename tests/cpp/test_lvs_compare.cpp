@@ -131,7 +131,8 @@ TEST(CompareWithOpens, InstancesListedTwiceInIdsAreOne) {
     LayoutIds ids;
     ids.names = {"A", "R", "B", "R"};
     ids.port_names = {"o1"};
-    ids.instances = {{0, "c"}, {1, "straight"}, {2, "c"}, {3, "mmi"}};
+    ids.components = {"c", "straight", "mmi"};
+    ids.instances = {{0, 0}, {1, 1}, {2, 0}, {3, 2}};
     ids.nets = {{{0, 0}, {3, 0}}};
     EXPECT_EQ(lines(compare_with_opens(schematic, ids, port_table())),
               (std::vector<std::string>{"net missing_in_schematic A,o1 R,o1"}));

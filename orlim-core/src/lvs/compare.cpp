@@ -119,10 +119,11 @@ LayoutIds LayoutIds::of(const ExtractedNetlist& layout, std::span<const Instance
     LayoutIds out;
     NameIds names;
     NameIds ports;
+    NameIds components;
     names.reserve(layout.instances.size());
     out.instances.reserve(layout.instances.size());
     for (const auto& [name, component] : layout.instances)
-        out.instances.emplace_back(names.intern(name), component);
+        out.instances.emplace_back(names.intern(name), components.intern(component));
     auto end = [&](const InstancePort& p) {
         return End{names.intern(p.instance), ports.intern(p.port)};
     };
@@ -140,6 +141,8 @@ LayoutIds LayoutIds::of(const ExtractedNetlist& layout, std::span<const Instance
         out.names.push_back(names.name(i));
     for (std::uint32_t i = 0; i < ports.size(); ++i)
         out.port_names.push_back(ports.name(i));
+    for (std::uint32_t i = 0; i < components.size(); ++i)
+        out.components.push_back(components.name(i));
     return out;
 }
 
@@ -185,9 +188,13 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const La
     layout_index_.assign(n, NONE);
     layout_ids_.reserve(layout.instances.size());
     layout_components_.reserve(layout.instances.size());
-    for (const auto& [name, component_name] : layout.instances) {
+    std::vector<std::uint32_t> component_ids;
+    component_ids.reserve(layout.components.size());
+    for (const std::string_view component : layout.components)
+        component_ids.push_back(components_.intern(component));
+    for (const auto& [name, component_index] : layout.instances) {
         const std::uint32_t id = name_ids_[name];
-        const std::uint32_t component = components_.intern(component_name);
+        const std::uint32_t component = component_ids[component_index];
         if (layout_index_[id] == NONE) {
             layout_index_[id] = static_cast<std::uint32_t>(layout_ids_.size());
             layout_ids_.push_back(id);

@@ -66,9 +66,10 @@ struct LayoutIds {
     // Instance names; a text may appear more than once (those entries are one instance).
     std::vector<std::string_view> names;
     std::vector<std::string_view> port_names;
+    std::vector<std::string_view> components; // distinct texts
     // The instances in order, as (name, component); a name listed again keeps its first place
     // and takes the later component. Net ends may name instances not listed here.
-    std::vector<std::pair<std::uint32_t, std::string_view>> instances;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> instances;
     std::vector<std::pair<End, End>> nets;
     std::vector<std::pair<std::string_view, End>> ports; // top-level ports, distinct names
     std::vector<End> open_ports;
