@@ -148,20 +148,20 @@ LayoutIds LayoutIds::of(const ExtractedNetlist& layout, std::span<const Instance
 
 ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic,
                                      const ExtractedNetlist& layout,
-                                     const ComponentPorts& component_ports)
-    : ConnectivityGraph(schematic, LayoutIds::of(layout, {}), component_ports) {}
+                                     const ComponentPorts& component_ports) {
+    LayoutIds ids = LayoutIds::of(layout, {});
+    *this = ConnectivityGraph(schematic, ids, component_ports);
+}
 
-ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const LayoutIds& layout,
-                                     const ComponentPorts& component_ports,
-                                     std::optional<NameIds> table) {
+ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, LayoutIds& layout,
+                                     const ComponentPorts& component_ports) {
     schematic_ids_.reserve(schematic.instances.size());
     name_ids_.reserve(layout.names.size());
-    if (!table && layout.table)
-        table = *layout.table;
-    if (table && table->size() == schematic.instances.size() &&
+    if (layout.table && layout.table->size() == schematic.instances.size() &&
         layout.table_ids.size() == layout.names.size()) {
         // The schematic's names are interned already; layout-only names are appended.
-        instances_ = std::move(*table);
+        instances_ = std::move(*layout.table);
+        layout.table.reset();
         instances_.reserve_names(schematic.instances.size() + layout.names.size());
         for (std::uint32_t id = 0; id < schematic.instances.size(); ++id)
             schematic_ids_.push_back(id);
@@ -203,6 +203,9 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const La
             layout_components_[layout_index_[id]] = component;
         }
     }
+    release(layout.names);
+    release(layout.table_ids);
+    release(layout.instances);
 
     // Connected ports grouped by instance: room for every end, then each distinct port once,
     // in the order met (nets, then top-level ports).
@@ -245,6 +248,7 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, const La
     }
     for (const auto& [name, p] : layout.ports)
         entry(p);
+    release(layout.nets);
 
     // Port counts: the component's table entry, else the distinct ports seen in nets and
     // top-level ports; an instance seen nowhere has no count.
@@ -370,11 +374,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractedN
 
 LvsResult compare_with_opens(const ExtractedNetlist& schematic, LayoutIds layout,
                              const ComponentPorts& component_ports) {
-    std::optional<NameIds> table = std::exchange(layout.table, std::nullopt);
-    const ConnectivityGraph graph(schematic, layout, component_ports, std::move(table));
-    // The graph holds the instances and nets now.
-    release(layout.instances);
-    release(layout.nets);
+    const ConnectivityGraph graph(schematic, layout, component_ports);
     const NameIds& names = graph.instances();
     LvsResult result;
 
@@ -477,7 +477,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, LayoutIds layout
 
     // Top-level ports.
     auto instance_port = [&](const LayoutIds::End& e) {
-        return InstancePort{std::string(layout.names[e.instance]),
+        return InstancePort{std::string(graph.layout_name(e.instance)),
                             std::string(layout.port_names[e.port])};
     };
     detail::FlatMap<std::string_view, std::uint32_t, std::hash<std::string_view>> layout_ports(
@@ -491,7 +491,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, LayoutIds layout
             continue;
         }
         const LayoutIds::End& e = layout.ports[*i].second;
-        if (layout.names[e.instance] != port.instance || layout.port_names[e.port] != port.port)
+        if (graph.layout_name(e.instance) != port.instance ||
+            layout.port_names[e.port] != port.port)
             result.port_errors.emplace_back(PortMismatch{name, port, instance_port(e)});
     }
     for (const auto& [name, e] : layout.ports) {

@@ -94,11 +94,10 @@ class ConnectivityGraph {
 public:
     ConnectivityGraph(const ExtractedNetlist& schematic, const ExtractedNetlist& layout,
                       const ComponentPorts& component_ports);
-    // `table`: the layout's schematic-name table (LayoutIds::table), taken over in place of a
-    // copy of the layout's own.
-    ConnectivityGraph(const ExtractedNetlist& schematic, const LayoutIds& layout,
-                      const ComponentPorts& component_ports,
-                      std::optional<NameIds> table = std::nullopt);
+    // Takes over what it needs of the layout and releases it as it goes: the name table,
+    // the names, the instances and the nets. Its port names, ports and open ports stay.
+    ConnectivityGraph(const ExtractedNetlist& schematic, LayoutIds& layout,
+                      const ComponentPorts& component_ports);
 
     // A layout instance with exactly two ports that the schematic does not have.
     bool is_traversable(std::string_view instance) const;
@@ -151,6 +150,10 @@ public:
     std::optional<std::uint32_t> trace(std::uint32_t start, std::vector<std::uint32_t>& path) const;
 
     InstancePort to_instance_port(Key k) const;
+    // The instance name of a layout name index.
+    std::string_view layout_name(std::uint32_t index) const {
+        return instances_.name(name_ids_[index]);
+    }
 
 private:
     static constexpr std::uint8_t SCHEMATIC = 1;
