@@ -1,5 +1,9 @@
 #include "orlim_core/lvs/run.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -116,6 +120,14 @@ OrderedMap<std::string> layout_instances(const extract::Extraction& x) {
         instances.emplace(std::string(x.instance_name(id)), std::string(x.component(id)));
     }
     return instances;
+}
+
+// Hands the free pages of the heap back to the system: after a large structure of small
+// allocations is freed, they would otherwise stay resident beside what comes next.
+void return_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // A text by its address and length.
@@ -280,6 +292,7 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
     auto prepared = schematic::process_schematic(schematics, top);
     // Prepared, the collection is no longer needed.
     release(schematics);
+    return_free_memory();
 
     extract::ExtractOptions options;
     options.tolerance_nm = config.tolerance;
@@ -302,6 +315,7 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
         LayoutIds ids;
         map_names(x, out.mapping, in, ids);
         in = {};
+        return_free_memory();
         layout_ids(x, ids);
         out.result = compare_with_opens(out.schematic, std::move(ids), component_ports);
     }
