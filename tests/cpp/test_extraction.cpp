@@ -424,6 +424,23 @@ TEST(Extraction, NetsTopPortsAndOpenPorts) {
     EXPECT_DOUBLE_EQ(x->instance_positions().at("u2").first, 1.0);
     EXPECT_DOUBLE_EQ(x->port_positions().find("u2", "o2")->x, 2.0);
     EXPECT_EQ(x->gds().top_cell_name(), "top");
+    // The top cell's reference elements are gone (its instances are listed); a referenced
+    // cell keeps them for walks down the hierarchy.
+    for (const auto& s : x->gds().library.structures) {
+        const auto refs = std::ranges::count_if(s.elements, [](const auto& e) {
+            return e.kind == orlim_core::gds::stream::ElementKind::Sref;
+        });
+        EXPECT_EQ(refs, s.name == "top" ? 0 : s.name == "group_G" ? 2 : refs) << s.name;
+    }
+    EXPECT_EQ(x->gds().get_cell("top")->instances.size(), 3u);
+    // A released port index is built again, the same, when asked for.
+    const auto positions = x->port_index().positions();
+    const auto members = x->port_index().members();
+    const std::size_t cells = x->port_index().cells().size();
+    x->release_port_index();
+    EXPECT_EQ(x->port_index().positions(), positions);
+    EXPECT_EQ(x->port_index().members(), members);
+    EXPECT_EQ(x->port_index().cells().size(), cells);
     // Moving the extraction keeps its texts in place.
     Extraction moved = std::move(*x);
     EXPECT_EQ(moved.to_yaml(), n.to_yaml());

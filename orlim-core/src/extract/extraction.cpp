@@ -26,7 +26,7 @@ struct Extraction::State {
     std::vector<std::uint32_t> identity;
     // Per identity: an endpoint of a net.
     std::vector<bool> connected;
-    // Built for matching, then released; built again on first use.
+    // Built for matching; after a release, built again on first use.
     mutable std::optional<PortIndex> index;
     std::int64_t tolerance_nm = 0;
 };
@@ -177,10 +177,8 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
                              [&s](std::uint32_t c) { return s.connected[s.identity[c]]; });
     }
     stages.finish = lap(clock);
-    // What the extraction holds from here on is read, never added to: the lookup tables of
-    // the walk go, and the port index until something asks for it.
+    // What the extraction holds from here on is read, never added to.
     acc.instances.release_index();
-    x->index.reset();
     if (options.stages != nullptr) {
         *options.stages = stages;
     }
@@ -270,6 +268,10 @@ const PortSpot& Extraction::spot(PortId id) const {
 
 const gds::metadata::RawPort& Extraction::raw_port(PortId id) const {
     return state_->acc.raw_of(state_->acc.ports[id]);
+}
+
+void Extraction::release_port_index() {
+    state_->index.reset();
 }
 
 const PortIndex& Extraction::port_index() const {

@@ -306,6 +306,11 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
                   .mapping = {},
                   .schematic = std::move(prepared.netlist),
                   .placements = std::move(prepared.placements)};
+    // Only short detection and the connection checks look ports up by position.
+    if (config.short_layers.empty() && config.connected_layers.empty() &&
+        !config.check_connections) {
+        out.extraction.release_port_index();
+    }
     const extract::Extraction& x = out.extraction;
     const auto component_ports = x.gds().component_ports();
     {

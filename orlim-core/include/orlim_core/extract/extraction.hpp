@@ -93,10 +93,13 @@ public:
     std::span<const std::pair<std::string_view, PortId>> top_ports() const;
 
     // A placed port as matching saw it, the raw port it was placed from, the index over the
-    // placed ports (built on first use, not thread-safe) and the tolerance it is built for.
+    // placed ports (after a release built again on first use, which is not thread-safe) and
+    // the tolerance it is built for.
     const PortSpot& spot(PortId id) const;
     const gds::metadata::RawPort& raw_port(PortId id) const;
     const PortIndex& port_index() const;
+    // Frees the port index, for a caller that will not need it.
+    void release_port_index();
     std::int64_t tolerance_nm() const;
     // Per placed port: whether its (instance, port) is open, as in open_ports().
     std::vector<bool> open_flags() const;
