@@ -13,6 +13,7 @@
 #include "orlim_core/extract/extraction.hpp"
 #include "orlim_core/extract/ports.hpp"
 #include "orlim_core/gds/parser.hpp"
+#include "orlim_core/release.hpp"
 #include "orlim_core/strings.hpp"
 
 namespace orlim_core::extract {
@@ -27,7 +28,7 @@ public:
     // Hints the cache about a coming insertion of the name.
     void prefetch(std::string_view name) const;
     // Frees the hash index once no more names come; entries stay.
-    void release_index() { buckets_ = {}; }
+    void release_index() { release(buckets_); }
     std::size_t size() const { return entries_.size(); }
     const std::vector<std::pair<std::string_view, std::string_view>>& entries() const {
         return entries_;

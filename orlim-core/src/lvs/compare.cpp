@@ -441,7 +441,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, LayoutIds layout
     // Layout nets as the schematic sees them that it lacks, each once, in the order first met:
     // (pair, order met).
     std::vector<std::pair<KeyPair, std::uint32_t>> met;
-    std::uint32_t order = 0;
+    std::uint32_t met_count = 0;
     for (const auto& [e1, e2] : graph.layout_nets()) {
         const Key q1 = graph.key_at(e1);
         const Key q2 = graph.key_at(e2);
@@ -457,8 +457,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, LayoutIds layout
             continue;
         const KeyPair pair = unordered(a ? q1 : q2, last);
         if (!std::ranges::binary_search(schematic_nets, pair))
-            met.emplace_back(pair, order);
-        ++order;
+            met.emplace_back(pair, met_count);
+        ++met_count;
     }
     std::ranges::sort(met);
     std::vector<std::pair<std::uint32_t, KeyPair>> layout_nets; // first meetings
