@@ -13,8 +13,8 @@ using gds::parser::GdsData;
 using gds::parser::GdsInstanceRef;
 using gds::parser::simplify_cell_name;
 
-std::uint32_t InstanceTable::insert_or_assign(std::string_view name, std::string_view component) {
-    if ((entries_.size() + 1) * 2 > buckets_.size()) {
+std::uint32_t InstanceTable::insert_or_assign(std::string_view name, std::uint32_t component) {
+    if ((names_.size() + 1) * 2 > buckets_.size()) {
         rehash(std::max<std::size_t>(16, buckets_.size() * 2));
     }
     const std::uint64_t h = std::hash<std::string_view>{}(name);
@@ -23,13 +23,14 @@ std::uint32_t InstanceTable::insert_or_assign(std::string_view name, std::string
     for (std::size_t at = h & mask;; at = (at + 1) & mask) {
         Bucket& b = buckets_[at];
         if (b.slot == 0) {
-            const auto slot = static_cast<std::uint32_t>(entries_.size());
+            const auto slot = static_cast<std::uint32_t>(names_.size());
             b = Bucket{tag, slot + 1};
-            entries_.emplace_back(name, component);
+            names_.push_back(name);
+            components_.push_back(component);
             return slot;
         }
-        if (b.hash == tag && entries_[b.slot - 1].first == name) {
-            entries_[b.slot - 1].second = component;
+        if (b.hash == tag && names_[b.slot - 1] == name) {
+            components_[b.slot - 1] = component;
             return b.slot - 1;
         }
     }
@@ -42,7 +43,8 @@ void InstanceTable::prefetch(std::string_view name) const {
 }
 
 void InstanceTable::reserve(std::size_t n) {
-    entries_.reserve(n);
+    names_.reserve(n);
+    components_.reserve(n);
     std::size_t count = 16;
     while (count < n * 2) {
         count *= 2;
@@ -55,8 +57,8 @@ void InstanceTable::reserve(std::size_t n) {
 void InstanceTable::rehash(std::size_t count) {
     buckets_.assign(count, Bucket{0, 0});
     const std::size_t mask = count - 1;
-    for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
-        const std::uint64_t h = std::hash<std::string_view>{}(entries_[slot].first);
+    for (std::size_t slot = 0; slot < names_.size(); ++slot) {
+        const std::uint64_t h = std::hash<std::string_view>{}(names_[slot]);
         std::size_t at = h & mask;
         while (buckets_[at].slot != 0) {
             at = (at + 1) & mask;
@@ -73,8 +75,10 @@ CellInfo Accumulator::cell(const GdsData& gds, std::string_view cell_name) {
     }
     auto it = cells_.find(cell_name);
     if (it == cells_.end()) {
-        CellInfo info{components_.store(simplify_cell_name(cell_name)),
-                      gds.get_cell_ports(cell_name)};
+        CellInfo info{.component = components_.store(simplify_cell_name(cell_name)),
+                      .component_id = static_cast<std::uint32_t>(components.size()),
+                      .ports = gds.get_cell_ports(cell_name)};
+        components.push_back(info.component);
         if (info.ports != nullptr) {
             auto& types = cell_types_.emplace_back(std::make_unique<std::vector<std::uint32_t>>());
             for (const auto& r : *info.ports) {
@@ -94,7 +98,7 @@ CellInfo Accumulator::cell(const GdsData& gds, std::string_view cell_name) {
 
 void record_instance(Accumulator& acc, const GdsData& gds, std::string_view name,
                      const CellInfo& cell, const Placement& placement) {
-    const std::uint32_t slot = acc.instances.insert_or_assign(name, cell.component);
+    const std::uint32_t slot = acc.instances.insert_or_assign(name, cell.component_id);
     if (slot == acc.origins.size()) {
         acc.origins.emplace_back(placement.x, placement.y);
     } else {

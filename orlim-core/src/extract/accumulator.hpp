@@ -18,26 +18,26 @@
 
 namespace orlim_core::extract {
 
-// Instance name -> component in first-insertion order, over borrowed texts. A repeated name
-// takes the later component and keeps its first place.
+// Instance name -> component id in first-insertion order, over borrowed texts. A repeated
+// name takes the later component and keeps its first place.
 class InstanceTable {
 public:
     // The instance's slot: its place in insertion order.
-    std::uint32_t insert_or_assign(std::string_view name, std::string_view component);
+    std::uint32_t insert_or_assign(std::string_view name, std::uint32_t component);
     void reserve(std::size_t n);
     // Hints the cache about a coming insertion of the name.
     void prefetch(std::string_view name) const;
     // Frees the hash index once no more names come; entries stay.
     void release_index() { release(buckets_); }
-    std::size_t size() const { return entries_.size(); }
-    const std::vector<std::pair<std::string_view, std::string_view>>& entries() const {
-        return entries_;
-    }
+    std::size_t size() const { return names_.size(); }
+    std::string_view name(std::uint32_t slot) const { return names_[slot]; }
+    std::uint32_t component(std::uint32_t slot) const { return components_[slot]; }
 
 private:
     void rehash(std::size_t buckets);
 
-    std::vector<std::pair<std::string_view, std::string_view>> entries_;
+    std::vector<std::string_view> names_;
+    std::vector<std::uint32_t> components_;
     struct Bucket {
         std::uint32_t hash;
         std::uint32_t slot; // slot + 1; 0: empty
@@ -49,12 +49,14 @@ private:
 // the type ids of those ports.
 struct CellInfo {
     std::string_view component;
+    std::uint32_t component_id = 0; // into Accumulator::components
     const std::vector<gds::metadata::RawPort>* ports = nullptr;
     const std::vector<std::uint32_t>* types = nullptr;
 };
 
 struct Accumulator {
-    InstanceTable instances; // name -> component, extraction order
+    InstanceTable instances;                  // name -> component id, extraction order
+    std::vector<std::string_view> components; // by component id: one per referenced cell
     // Per slot: the origin of the instance's last recording, database units.
     std::vector<std::pair<std::int64_t, std::int64_t>> origins;
     // The placed-port list: instance ids are slots of `instances`; a spot's source is its
@@ -74,8 +76,9 @@ struct Accumulator {
     CellInfo cell(const gds::parser::GdsData& gds, std::string_view cell_name);
 
     // The instance name and raw port of a placed port.
-    std::string_view instance_of(const PortSpot& p) const {
-        return instances.entries()[p.instance].first;
+    std::string_view instance_of(const PortSpot& p) const { return instances.name(p.instance); }
+    std::string_view component_of(std::uint32_t slot) const {
+        return components[instances.component(slot)];
     }
     const gds::metadata::RawPort& raw_of(const PortSpot& p) const {
         return (*recordings[p.source].raw)[p.entry];

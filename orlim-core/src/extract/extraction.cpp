@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -203,11 +204,11 @@ std::size_t Extraction::instance_count() const {
 }
 
 std::string_view Extraction::instance_name(InstanceId id) const {
-    return state_->acc.instances.entries()[id].first;
+    return state_->acc.instances.name(id);
 }
 
 std::string_view Extraction::component(InstanceId id) const {
-    return state_->acc.instances.entries()[id].second;
+    return state_->acc.component_of(id);
 }
 
 std::pair<double, double> Extraction::instance_origin(InstanceId id) const {
@@ -249,8 +250,8 @@ ExtractedNetlist Extraction::netlist() const {
     const State& x = *state_;
     ExtractedNetlist n;
     n.instances.reserve(x.acc.instances.size());
-    for (const auto& [name, component] : x.acc.instances.entries()) {
-        n.instances.emplace(std::string(name), std::string(component));
+    for (InstanceId id = 0; id < x.acc.instances.size(); ++id) {
+        n.instances.emplace(std::string(instance_name(id)), std::string(component(id)));
     }
     n.nets.reserve(x.nets.size());
     for (const PortPair& p : x.nets) {
@@ -334,8 +335,13 @@ void Extraction::write(orlim_text::Writer& w) const {
         const PortSpot& p = acc.ports[i];
         return px_netlist::PortRef{acc.instance_of(p), acc.raw_of(p).name};
     };
+    const auto instances =
+        std::views::iota(InstanceId{0}, static_cast<InstanceId>(acc.instances.size())) |
+        std::views::transform([&acc](InstanceId id) {
+            return std::pair{acc.instances.name(id), acc.component_of(id)};
+        });
     orlim_netlist::write_extracted(
-        w, acc.instances.entries(), state_->nets,
+        w, instances, state_->nets,
         [&](const PortPair& p) {
             return std::pair{ref(p.a), ref(p.b)};
         },
