@@ -24,7 +24,11 @@ struct Extraction::State {
     // Top-cell port name -> placed port it exposes.
     std::vector<std::pair<std::string_view, std::uint32_t>> top_ports;
     // Per placed port: the first placed port with the same (instance, port name).
+    // Empty when every placed port is its own.
     std::vector<std::uint32_t> identity;
+    std::uint32_t identity_of(std::uint32_t port) const {
+        return identity.empty() ? port : identity[port];
+    }
     // Per identity: an endpoint of a net.
     std::vector<bool> connected;
     // Built for matching; after a release, built again on first use.
@@ -50,8 +54,8 @@ struct SlotPortHash {
     }
 };
 
-// Per placed port, the first placed port with the same (instance, port name). An instance
-// recorded once whose cell names each port once needs no lookup: each port is its own.
+// Per placed port, the first placed port with the same (instance, port name); empty when every
+// port is its own. An instance recorded once whose cell names each port once needs no lookup.
 std::vector<std::uint32_t> port_identities(const Accumulator& acc) {
     std::vector<std::uint32_t> identity(acc.ports.size());
     std::vector<std::uint32_t> times(acc.instances.size(), 0);
@@ -77,7 +81,12 @@ std::vector<std::uint32_t> port_identities(const Accumulator& acc) {
                     : first.try_emplace({r.slot, acc.raw_of(acc.ports[i]).name}, i).first->second;
         }
     }
-    return identity;
+    for (std::uint32_t i = 0; i < identity.size(); ++i) {
+        if (identity[i] != i) {
+            return identity;
+        }
+    }
+    return {};
 }
 
 // Seconds since `t`, and `t` moved to now.
@@ -168,14 +177,14 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
     x->identity = port_identities(acc);
     x->connected.assign(acc.ports.size(), false);
     for (const PortPair& p : x->nets) {
-        x->connected[x->identity[p.a]] = true;
-        x->connected[x->identity[p.b]] = true;
+        x->connected[x->identity_of(p.a)] = true;
+        x->connected[x->identity_of(p.b)] = true;
     }
     if (const auto* top_ports = layout.get_cell_ports(*top_name)) {
         const Extraction::State& s = *x;
         x->top_ports =
             expose_top_ports(*top_ports, acc.ports, index, tolerance_nm, layout.um_per_dbu,
-                             [&s](std::uint32_t c) { return s.connected[s.identity[c]]; });
+                             [&s](std::uint32_t c) { return s.connected[s.identity_of(c)]; });
     }
     stages.finish = lap(clock);
     // What the extraction holds from here on is read, never added to.
@@ -290,11 +299,11 @@ std::vector<bool> Extraction::open_flags() const {
     const State& x = *state_;
     std::vector<bool> used = x.connected;
     for (const auto& [name, c] : x.top_ports) {
-        used[x.identity[c]] = true;
+        used[x.identity_of(c)] = true;
     }
     std::vector<bool> open(x.acc.ports.size());
     for (std::size_t i = 0; i < open.size(); ++i) {
-        open[i] = !used[x.identity[i]];
+        open[i] = !used[x.identity_of(static_cast<std::uint32_t>(i))];
     }
     return open;
 }
