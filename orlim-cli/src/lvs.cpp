@@ -136,11 +136,7 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     overrides.check_connections = cmd.check_connections;
     const auto config = orlim_core::ops::lvs_config(overrides);
 
-    auto schematics = orlim_core::ops::load_schematic_files(cmd.schematics);
-    if (!schematics) {
-        return fail(io.err, schematics.error());
-    }
-    auto output = orlim_core::ops::lvs(std::move(*schematics), cmd.layout, config);
+    auto output = orlim_core::ops::lvs_files(cmd.schematics, cmd.layout, config);
     if (!output) {
         return fail(io.err, output.error());
     }

@@ -224,6 +224,9 @@ def test_failures_and_argument_errors(tmp_path, layout, orlim):
     assert run.returncode == 1 and run.stderr.startswith("Error: GDS file error: cannot read ")
     run = orlim("lvs", layout, tmp_path / "missing.pic.yml")
     assert run.returncode == 1 and run.stderr.startswith("Error: ")
+    # With the layout missing too, the schematic's error is the one reported.
+    both = orlim("lvs", tmp_path / "missing.gds", tmp_path / "missing.pic.yml")
+    assert both.returncode == 1 and both.stderr == run.stderr
     assert orlim("lvs", layout).returncode == 2
     assert orlim("lvs", layout, "x.pic.yml", "-f", "xml").returncode == 2
 

@@ -275,7 +275,11 @@ PortPositions LvsOutput::port_positions() const {
 
 Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
                           const std::filesystem::path& layout, const LvsConfig& config) {
-    auto gds = gds::parser::GdsData::load(layout);
+    return run_lvs(std::move(schematics), gds::parser::GdsData::load(layout), config);
+}
+
+Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics, Result<gds::parser::GdsData> gds,
+                          const LvsConfig& config) {
     if (!gds) {
         return Unexpected(gds.error());
     }

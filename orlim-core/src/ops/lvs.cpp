@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <future>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "orlim_core/config.hpp"
+#include "orlim_core/gds/parser.hpp"
 #include "orlim_core/io.hpp"
 #include "orlim_core/lvs/markers.hpp"
 #include "orlim_core/lvs/report.hpp"
@@ -63,6 +67,29 @@ Reported<px_netlist::RecursiveNetlist> read_schematic_json(std::string_view text
 Reported<lvs::LvsOutput> lvs(px_netlist::RecursiveNetlist schematics,
                              const std::filesystem::path& layout, const lvs::LvsConfig& config) {
     auto output = lvs::run_lvs(std::move(schematics), layout, config);
+    if (!output) {
+        return std::unexpected(output.error().display());
+    }
+    return std::move(*output);
+}
+
+Reported<lvs::LvsOutput> lvs_files(std::span<const std::string> schematic_args,
+                                   const std::filesystem::path& layout,
+                                   const lvs::LvsConfig& config) {
+    auto read_layout = [&layout] { return gds::parser::GdsData::load(layout); };
+    std::future<Result<gds::parser::GdsData>> gds;
+    try {
+        gds = std::async(std::launch::async, read_layout);
+    } catch (const std::system_error&) {
+        // No thread to be had: read it after the schematics.
+        gds = std::async(std::launch::deferred, read_layout);
+    }
+    // On every way out, the layout's thread is waited for (by the future).
+    auto schematics = load_schematic_files(schematic_args);
+    if (!schematics) {
+        return std::unexpected(schematics.error());
+    }
+    auto output = lvs::run_lvs(std::move(*schematics), gds.get(), config);
     if (!output) {
         return std::unexpected(output.error().display());
     }

@@ -39,5 +39,8 @@ struct LvsOutput {
 // once prepared.
 Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
                           const std::filesystem::path& layout, const LvsConfig& config);
+// The same check of a layout already read (or the error of reading it).
+Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics,
+                          Result<gds::parser::GdsData> layout, const LvsConfig& config);
 
 } // namespace orlim_core::lvs

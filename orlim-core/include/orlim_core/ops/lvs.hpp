@@ -42,6 +42,12 @@ Reported<px_netlist::RecursiveNetlist> read_schematic_json(std::string_view text
 
 Reported<lvs::LvsOutput> lvs(px_netlist::RecursiveNetlist schematics,
                              const std::filesystem::path& layout, const lvs::LvsConfig& config);
+// The check of schematic files (as load_schematic_files takes them): the layout is read on a
+// second thread while they load. Schematics that do not load are the error, whatever the
+// layout.
+Reported<lvs::LvsOutput> lvs_files(std::span<const std::string> schematic_args,
+                                   const std::filesystem::path& layout,
+                                   const lvs::LvsConfig& config);
 
 // The report as YAML or JSON, or the marker database filed under the layout file's stem
 // ("top" when the path has no UTF-8 file name).
