@@ -90,23 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(layout_file, layout_bytes);
 
     const std::vector<std::string> args{schematic_file.string()};
-    auto schematics = ops::load_schematic_files(args);
-    if (schematics) {
-        auto output = ops::lvs(*schematics, layout_file, settings(data[0]));
-        if (output) {
-            const auto yaml = ops::lvs_text(*output, ops::LvsFormat::Yaml, layout_file);
-            const auto json = ops::lvs_text(*output, ops::LvsFormat::Json, layout_file);
-            if (!orlim_text::Document::from_yaml(yaml) || !orlim_text::Document::from_json(json)) {
-                std::abort();
-            }
-            const auto markers = ops::lvs_markers(*output, layout_file);
-            (void)markers.to_lyrdb();
-            lvs::HtmlOptions small;
-            small.max_pictures = 4;
-            small.overview_width = 64;
-            small.entry_width = 32;
-            (void)lvs::to_html(*output, markers, {}, small);
+    auto output = ops::lvs_files(args, layout_file, settings(data[0]));
+    if (output) {
+        const auto yaml = ops::lvs_text(*output, ops::LvsFormat::Yaml, layout_file);
+        const auto json = ops::lvs_text(*output, ops::LvsFormat::Json, layout_file);
+        if (!orlim_text::Document::from_yaml(yaml) || !orlim_text::Document::from_json(json)) {
+            std::abort();
         }
+        const auto markers = ops::lvs_markers(*output, layout_file);
+        (void)markers.to_lyrdb();
+        lvs::HtmlOptions small;
+        small.max_pictures = 4;
+        small.overview_width = 64;
+        small.entry_width = 32;
+        (void)lvs::to_html(*output, markers, {}, small);
     }
     std::filesystem::remove(schematic_file);
     std::filesystem::remove(layout_file);
