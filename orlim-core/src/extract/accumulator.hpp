@@ -27,7 +27,7 @@ public:
     void reserve(std::size_t n);
     // Hints the cache about a coming insertion of the name.
     void prefetch(std::string_view name) const;
-    // Frees the hash index once no more names come; entries stay.
+    // Frees the hash index once no more names come; names and components stay.
     void release_index() { release(buckets_); }
     std::size_t size() const { return names_.size(); }
     std::string_view name(std::uint32_t slot) const { return names_[slot]; }
