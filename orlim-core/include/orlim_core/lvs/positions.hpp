@@ -44,9 +44,11 @@ public:
 
     const PortPosition* find(std::string_view instance, std::string_view port) const {
         const auto it = by_instance_.find(instance);
-        if (it == by_instance_.end()) return nullptr;
+        if (it == by_instance_.end())
+            return nullptr;
         for (const Entry& e : it->second) {
-            if (e.port == port) return &e.position;
+            if (e.port == port)
+                return &e.position;
         }
         return nullptr;
     }
@@ -57,7 +59,8 @@ public:
     // The instance's ports in the order they were first set; empty when unknown.
     std::span<const Entry> ports_of(std::string_view instance) const {
         const auto it = by_instance_.find(instance);
-        if (it == by_instance_.end()) return {};
+        if (it == by_instance_.end())
+            return {};
         return it->second;
     }
 
