@@ -220,6 +220,14 @@ std::string_view Extraction::component(InstanceId id) const {
     return state_->acc.component_of(id);
 }
 
+std::uint32_t Extraction::component_id(InstanceId id) const {
+    return state_->acc.instances.component(id);
+}
+
+std::span<const std::string_view> Extraction::components() const {
+    return state_->acc.components;
+}
+
 std::pair<double, double> Extraction::instance_origin(InstanceId id) const {
     const auto [x, y] = state_->acc.origins[id];
     const double scale = state_->gds.um_per_dbu;

@@ -19,7 +19,6 @@
 #include "orlim_core/lvs/flat_table.hpp"
 #include "orlim_core/release.hpp"
 #include "orlim_core/shorts/detect.hpp"
-#include "orlim_text/strings.hpp"
 
 namespace orlim_core::lvs {
 
@@ -130,37 +129,15 @@ void return_free_memory() {
 #endif
 }
 
-// A text by its address and length.
-struct SameTextHash {
-    std::size_t operator()(std::string_view s) const noexcept {
-        return orlim_text::hash_combine(std::hash<const char*>{}(s.data()), s.size());
-    }
-};
-struct SameText {
-    bool operator()(std::string_view a, std::string_view b) const noexcept {
-        return a.data() == b.data() && a.size() == b.size();
-    }
-};
-
 // The layout as the comparison reads it, `ids` holding the names: placed ports as ends,
 // port names by the raw ports they come from.
 void layout_ids(const extract::Extraction& x, LayoutIds& ids) {
     const std::size_t n = x.instance_count();
     ids.instances.reserve(n);
-    // Equal components mostly share their text: look up by address first.
-    detail::FlatMap<std::string_view, std::uint32_t, SameTextHash, SameText> by_address;
-    NameIds components;
     for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
-        const std::string_view component = x.component(id);
-        const auto [c, added] = by_address.try_emplace(component, 0);
-        if (added) {
-            *c = components.intern(component);
-        }
-        ids.instances.emplace_back(id, *c);
+        ids.instances.emplace_back(id, x.component_id(id));
     }
-    for (std::uint32_t c = 0; c < components.size(); ++c) {
-        ids.components.push_back(components.name(c));
-    }
+    ids.components.assign(x.components().begin(), x.components().end());
     detail::FlatMap<const void*, std::uint32_t, std::hash<const void*>> port_ids;
     auto end = [&](extract::Extraction::PortId p) {
         const gds::metadata::RawPort& raw = x.raw_port(p);

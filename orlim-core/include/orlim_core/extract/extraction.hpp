@@ -81,6 +81,10 @@ public:
     std::size_t instance_count() const;
     std::string_view instance_name(InstanceId id) const;
     std::string_view component(InstanceId id) const;
+    // The same component as an index into components(): one text per referenced cell, so a
+    // text may repeat.
+    std::uint32_t component_id(InstanceId id) const;
+    std::span<const std::string_view> components() const;
     std::pair<double, double> instance_origin(InstanceId id) const;
 
     // The placed ports in list order (the order of every port result); a repeated

@@ -66,7 +66,7 @@ struct LayoutIds {
     // Instance names; a text may appear more than once (those entries are one instance).
     std::vector<std::string_view> names;
     std::vector<std::string_view> port_names;
-    std::vector<std::string_view> components; // distinct texts
+    std::vector<std::string_view> components; // by index; a text may repeat
     // The instances in order, as (name, component); a name listed again keeps its first place
     // and takes the later component. Net ends may name instances not listed here.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> instances;
