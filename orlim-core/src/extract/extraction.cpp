@@ -57,36 +57,43 @@ struct SlotPortHash {
 // Per placed port, the first placed port with the same (instance, port name); empty when every
 // port is its own. An instance recorded once whose cell names each port once needs no lookup.
 std::vector<std::uint32_t> port_identities(const Accumulator& acc) {
-    std::vector<std::uint32_t> identity(acc.ports.size());
     std::vector<std::uint32_t> times(acc.instances.size(), 0);
     for (const auto& r : acc.recordings) {
         ++times[r.slot];
     }
     std::unordered_map<const void*, bool> distinct;
-    std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, SlotPortHash>
-        first;
-    for (const auto& r : acc.recordings) {
-        bool own = times[r.slot] == 1;
-        if (own) {
+    std::vector<bool> own(acc.recordings.size());
+    bool all_own = true;
+    for (std::size_t k = 0; k < acc.recordings.size(); ++k) {
+        const auto& r = acc.recordings[k];
+        bool o = times[r.slot] == 1;
+        if (o) {
             auto [it, fresh] = distinct.try_emplace(r.raw, true);
             if (fresh) {
                 it->second = names_distinct(*r.raw);
             }
-            own = it->second;
+            o = it->second;
         }
+        own[k] = o;
+        all_own = all_own && o;
+    }
+    if (all_own) {
+        return {};
+    }
+    std::vector<std::uint32_t> identity(acc.ports.size());
+    std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, SlotPortHash>
+        first;
+    for (std::size_t k = 0; k < acc.recordings.size(); ++k) {
+        const auto& r = acc.recordings[k];
         const auto end = r.first + static_cast<std::uint32_t>(r.raw->size());
         for (std::uint32_t i = r.first; i < end; ++i) {
             identity[i] =
-                own ? i
+                own[k]
+                    ? i
                     : first.try_emplace({r.slot, acc.raw_of(acc.ports[i]).name}, i).first->second;
         }
     }
-    for (std::uint32_t i = 0; i < identity.size(); ++i) {
-        if (identity[i] != i) {
-            return identity;
-        }
-    }
-    return {};
+    return identity;
 }
 
 // Seconds since `t`, and `t` moved to now.
