@@ -64,13 +64,20 @@ Reported<px_netlist::RecursiveNetlist> read_schematic_json(std::string_view text
     return std::move(*cells);
 }
 
-Reported<lvs::LvsOutput> lvs(px_netlist::RecursiveNetlist schematics,
-                             const std::filesystem::path& layout, const lvs::LvsConfig& config) {
-    auto output = lvs::run_lvs(std::move(schematics), layout, config);
+namespace {
+
+Reported<lvs::LvsOutput> reported(Result<lvs::LvsOutput> output) {
     if (!output) {
         return std::unexpected(output.error().display());
     }
     return std::move(*output);
+}
+
+} // namespace
+
+Reported<lvs::LvsOutput> lvs(px_netlist::RecursiveNetlist schematics,
+                             const std::filesystem::path& layout, const lvs::LvsConfig& config) {
+    return reported(lvs::run_lvs(std::move(schematics), layout, config));
 }
 
 Reported<lvs::LvsOutput> lvs_files(std::span<const std::string> schematic_args,
@@ -89,11 +96,7 @@ Reported<lvs::LvsOutput> lvs_files(std::span<const std::string> schematic_args,
     if (!schematics) {
         return std::unexpected(schematics.error());
     }
-    auto output = lvs::run_lvs(std::move(*schematics), gds.get(), config);
-    if (!output) {
-        return std::unexpected(output.error().display());
-    }
-    return std::move(*output);
+    return reported(lvs::run_lvs(std::move(*schematics), gds.get(), config));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "orlim_core/io.hpp"
+#include "orlim_core/release.hpp"
 #include "orlim_netlist/extracted.hpp"
 #include "orlim_text/constants.hpp"
 #include "orlim_text/utf8.hpp"
@@ -155,7 +156,7 @@ Result<RecursiveNetlist> load_schematics(std::span<const SchematicEntry> entries
         }
         if (auto lean =
                 px_netlist::LeanCells::from_yaml(*text, is_flat_netlist(*text), cell_name(entry))) {
-            std::string().swap(*text);
+            release(*text);
             auto cells = std::move(*lean).to_model(options);
             if (auto e = check_flattening(cells)) {
                 return Unexpected(OrlimError::from_reader(orlim_text::ReadError{std::move(*e)}));
