@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -33,10 +34,10 @@ RawPort raw(std::string name, std::int64_t x, std::int64_t y, std::int32_t rot,
     return p;
 }
 
-// The spots of a placed-port list, in its order; instance and type ids number the distinct
-// texts in order of appearance.
+// The spots of a placed-port list, in its order, each its own raw port; instance ids number
+// the distinct instance texts in order of appearance.
 std::vector<PortSpot> spots_of(const std::vector<PlacedPort>& ports) {
-    std::map<std::string, std::uint32_t> instances, types;
+    std::map<std::string, std::uint32_t> instances;
     std::vector<PortSpot> spots(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const auto& p = ports[i].port;
@@ -45,17 +46,27 @@ std::vector<PortSpot> spots_of(const std::vector<PlacedPort>& ports) {
         s.y = p.y;
         s.orientation = p.orientation;
         s.instance = instances.try_emplace(ports[i].instance, instances.size()).first->second;
-        if (p.port_type) {
-            s.type = types.try_emplace(*p.port_type, types.size() + 1).first->second;
-        }
-        s.source = static_cast<std::uint32_t>(i);
+        s.raw = static_cast<std::uint32_t>(i);
     }
     return spots;
+}
+
+// Per port of the list (its raw-port id), the type's id: distinct texts numbered in order of
+// appearance from 1, 0 for an untyped port.
+std::vector<std::uint32_t> types_of(const std::vector<PlacedPort>& ports) {
+    std::map<std::string, std::uint32_t> ids;
+    std::vector<std::uint32_t> types;
+    for (const auto& [instance, p] : ports) {
+        types.push_back(p.port_type ? ids.try_emplace(*p.port_type, ids.size() + 1).first->second
+                                    : 0);
+    }
+    return types;
 }
 
 // Ports of different instances given directly in micrometres.
 struct Fixture {
     std::vector<PlacedPort> ports;
+    mutable std::vector<std::unique_ptr<std::vector<PortSpot>>> kept;
     // A port named "o" of the instance.
     void add(std::string_view instance, double x, double y, double o,
              std::optional<std::string_view> type = std::nullopt) {
@@ -69,10 +80,15 @@ struct Fixture {
         }
         ports.push_back({std::string(instance), p});
     }
-    PortIndex index(std::int64_t tol) const { return PortIndex(spots_of(ports), tol); }
+    // An index over the spots of the ports, which the fixture keeps.
+    PortIndex index(std::int64_t tol) const {
+        return PortIndex(
+            *kept.emplace_back(std::make_unique<std::vector<PortSpot>>(spots_of(ports))), tol);
+    }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(std::int64_t tol) const {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-        for (const PortPair& p : match_ports(spots_of(ports), index(tol), tol)) {
+        const PortIndex idx = index(tol);
+        for (const PortPair& p : match_ports(*kept.back(), types_of(ports), idx, tol)) {
             out.emplace_back(p.a, p.b);
         }
         return out;
@@ -167,7 +183,7 @@ TEST(PortIndex, NeighbourhoodAcrossGridLines) {
     f.add("e", 0.025, 0, 0);
     const PortIndex index = f.index(10);
     EXPECT_EQ(index.cell_size(), 10);
-    EXPECT_EQ(index.positions()[0], (std::pair<std::int64_t, std::int64_t>{-1, 0}));
+    EXPECT_EQ(index.position(0), (std::pair<std::int64_t, std::int64_t>{-1, 0}));
     std::vector<std::uint32_t> near;
     index.candidates(0, 0, near);
     EXPECT_EQ(near, (std::vector<std::uint32_t>{0, 1, 2, 3}));
@@ -195,7 +211,6 @@ TEST(PortIndex, BoxQueryCoversEveryPortInTheBox) {
         }
         for (const std::int64_t tol : {1, 7, 50}) {
             const PortIndex index = f.index(tol);
-            const auto& pos = index.positions();
             for (int q = 0; q < 50; ++q) {
                 const std::int64_t x = next() % 2400 - 1200, y = next() % 2400 - 1200;
                 const std::int64_t r = next() % 300;
@@ -203,8 +218,9 @@ TEST(PortIndex, BoxQueryCoversEveryPortInTheBox) {
                 index.in_box(x - r, y - r, x + r, y + r, got);
                 std::sort(got.begin(), got.end());
                 EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
-                for (std::uint32_t i = 0; i < pos.size(); ++i) {
-                    const auto [px, py] = pos[i];
+                for (std::uint32_t i = 0; i < f.ports.size(); ++i) {
+                    const std::int64_t px = round_to_i64(f.ports[i].port.x * 1000.0);
+                    const std::int64_t py = round_to_i64(f.ports[i].port.y * 1000.0);
                     const bool inside = px >= x - r && px <= x + r && py >= y - r && py <= y + r;
                     const bool listed = std::binary_search(got.begin(), got.end(), i);
                     if (inside) {
@@ -301,8 +317,8 @@ TEST(Connections, SweepMatchesThePerPortDefinition) {
                 << "trial " << trial << " tol " << tol;
             for (std::uint32_t q = 0; q < f.ports.size(); q += 7) {
                 std::vector<std::uint32_t> near;
-                const auto& pos = index.positions()[q];
-                index.candidates(pos.first, pos.second, near);
+                const auto [x, y] = index.position(q);
+                index.candidates(x, y, near);
                 const auto& p = f.ports[q].port;
                 ASSERT_EQ(near, orlim_test::plain_candidates(
                                     f.ports, orlim_test::cell_of(p.x, p.y, tol), tol));
@@ -434,16 +450,29 @@ TEST(Extraction, NetsTopPortsAndOpenPorts) {
     }
     EXPECT_EQ(x->gds().get_cell("top")->instances.size(), 3u);
     // A released port index is built again, the same, when asked for.
-    const auto positions = x->port_index().positions();
     const auto members = x->port_index().members();
     const std::size_t cells = x->port_index().cells().size();
     x->release_port_index();
-    EXPECT_EQ(x->port_index().positions(), positions);
+    EXPECT_EQ(x->port_index().position(3), (std::pair<std::int64_t, std::int64_t>{2000, 0}));
     EXPECT_EQ(x->port_index().members(), members);
     EXPECT_EQ(x->port_index().cells().size(), cells);
     // Moving the extraction keeps its texts in place.
     Extraction moved = std::move(*x);
     EXPECT_EQ(moved.to_yaml(), n.to_yaml());
+
+    // Freeing the top cell's instance list and the origins changes no result; a freed origin
+    // reads as NaN.
+    ExtractOptions lean;
+    lean.tolerance_nm = 1;
+    lean.keep_top_instances = false;
+    auto y = extract_layout(load(two_waveguides()), lean);
+    ASSERT_TRUE(y);
+    EXPECT_TRUE(y->gds().get_cell("top")->instances.empty());
+    EXPECT_EQ(y->to_yaml(), n.to_yaml());
+    EXPECT_EQ(port_texts(y->open_ports()), (std::vector<std::string>{"u1,o1"}));
+    y->release_origins();
+    EXPECT_TRUE(std::isnan(y->instance_origin(1).first));
+    EXPECT_EQ(y->placed_port(3).x, 2.0);
 }
 
 // A repeated instance name and a cell naming one port twice: what is open goes by the

@@ -80,14 +80,14 @@ CellInfo Accumulator::cell(const GdsData& gds, std::string_view cell_name) {
                       .ports = gds.get_cell_ports(cell_name)};
         components.push_back(info.component);
         if (info.ports != nullptr) {
-            auto& types = cell_types_.emplace_back(std::make_unique<std::vector<std::uint32_t>>());
+            info.first_raw = static_cast<std::uint32_t>(raw_ports.size());
             for (const auto& r : *info.ports) {
-                types->push_back(
+                raw_ports.push_back(&r);
+                raw_types.push_back(
                     r.port_type
                         ? type_ids_.try_emplace(*r.port_type, type_ids_.size() + 1).first->second
                         : 0);
             }
-            info.types = types.get();
         }
         it = cells_.emplace(cell_name, info).first;
     }
@@ -115,7 +115,6 @@ void record_instance(Accumulator& acc, const GdsData& gds, std::string_view name
         return;
     }
     const std::size_t first = acc.ports.size();
-    const auto recording = static_cast<std::uint32_t>(acc.recordings.size());
     acc.recordings.push_back(
         Accumulator::Recording{slot, static_cast<std::uint32_t>(first), cell.ports});
     const auto [c, s] = cos_sin_degrees(placement.rotation);
@@ -124,9 +123,7 @@ void record_instance(Accumulator& acc, const GdsData& gds, std::string_view name
         PortSpot& spot = acc.ports.emplace_back();
         place_spot(raw[k], placement, c, s, gds.um_per_dbu, spot);
         spot.instance = slot;
-        spot.type = (*cell.types)[k];
-        spot.source = recording;
-        spot.entry = static_cast<std::uint32_t>(k);
+        spot.raw = cell.first_raw + static_cast<std::uint32_t>(k);
     }
 }
 

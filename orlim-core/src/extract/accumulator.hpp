@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -46,12 +45,12 @@ private:
 };
 
 // A referenced cell as extraction uses it: its component name, raw ports (null: none) and
-// the type ids of those ports.
+// the raw-port id of the first of them.
 struct CellInfo {
     std::string_view component;
     std::uint32_t component_id = 0; // into Accumulator::components
     const std::vector<gds::metadata::RawPort>* ports = nullptr;
-    const std::vector<std::uint32_t>* types = nullptr;
+    std::uint32_t first_raw = 0; // into Accumulator::raw_ports
 };
 
 struct Accumulator {
@@ -59,10 +58,14 @@ struct Accumulator {
     std::vector<std::string_view> components; // by component id: one per referenced cell
     // Per slot: the origin of the instance's last recording, database units.
     std::vector<std::pair<std::int64_t, std::int64_t>> origins;
-    // The placed-port list: instance ids are slots of `instances`; a spot's source is its
-    // recording and its entry the raw port's index there.
+    // The placed-port list: instance ids are slots of `instances`, raw-port ids index
+    // `raw_ports` and `raw_types`.
     std::vector<PortSpot> ports;
+    // The ports of the referenced cells, cell by cell, and their type ids (0: untyped).
+    std::vector<const gds::metadata::RawPort*> raw_ports;
+    std::vector<std::uint32_t> raw_types;
     // Each recording of an instance with ports: its slot and its placed ports from `first`.
+    // Only the walk and the port identities read them.
     struct Recording {
         std::uint32_t slot;
         std::uint32_t first;
@@ -80,14 +83,11 @@ struct Accumulator {
     std::string_view component_of(std::uint32_t slot) const {
         return components[instances.component(slot)];
     }
-    const gds::metadata::RawPort& raw_of(const PortSpot& p) const {
-        return (*recordings[p.source].raw)[p.entry];
-    }
+    const gds::metadata::RawPort& raw_of(const PortSpot& p) const { return *raw_ports[p.raw]; }
 
 private:
     std::unordered_map<std::string_view, CellInfo> cells_;
     std::unordered_map<std::string_view, std::uint32_t> type_ids_;
-    std::vector<std::unique_ptr<std::vector<std::uint32_t>>> cell_types_;
     std::string_view last_name_;
     CellInfo last_;
     StringArena components_;

@@ -162,8 +162,16 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
     if (acc.ports.size() > max_ports) {
         return too_many();
     }
+    // No more names come; what the walk alone reads goes before the index is built.
+    acc.instances.release_index();
+    if (!options.keep_top_instances) {
+        release(x->gds.cells.find(*top_name).value().instances);
+    }
     ExtractStages stages;
     stages.record = lap(clock);
+    x->identity = port_identities(acc);
+    release(acc.recordings);
+    stages.finish = lap(clock);
 
     const PortIndex& index = x->index.emplace(acc.ports, tolerance_nm);
     x->tolerance_nm = tolerance_nm;
@@ -179,9 +187,8 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
                 c.count, tolerance_nm, p.x, p.y, orlim_text::MAX_PORTS_AT_SPOT)));
         }
     }
-    x->nets = match_ports(acc.ports, index, tolerance_nm);
+    x->nets = match_ports(acc.ports, acc.raw_types, index, tolerance_nm);
     stages.matching = lap(clock);
-    x->identity = port_identities(acc);
     x->connected.assign(acc.ports.size(), false);
     for (const PortPair& p : x->nets) {
         x->connected[x->identity_of(p.a)] = true;
@@ -193,9 +200,7 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
             expose_top_ports(*top_ports, acc.ports, index, tolerance_nm, layout.um_per_dbu,
                              [&s](std::uint32_t c) { return s.connected[s.identity_of(c)]; });
     }
-    stages.finish = lap(clock);
-    // What the extraction holds from here on is read, never added to.
-    acc.instances.release_index();
+    stages.finish += lap(clock);
     if (options.stages != nullptr) {
         *options.stages = stages;
     }
@@ -236,9 +241,17 @@ std::span<const std::string_view> Extraction::components() const {
 }
 
 std::pair<double, double> Extraction::instance_origin(InstanceId id) const {
+    if (id >= state_->acc.origins.size()) {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan};
+    }
     const auto [x, y] = state_->acc.origins[id];
     const double scale = state_->gds.um_per_dbu;
     return {scale * static_cast<double>(x), scale * static_cast<double>(y)};
+}
+
+void Extraction::release_origins() {
+    release(state_->acc.origins);
 }
 
 std::size_t Extraction::port_count() const {
@@ -297,6 +310,10 @@ const gds::metadata::RawPort& Extraction::raw_port(PortId id) const {
 
 void Extraction::release_port_index() {
     state_->index.reset();
+}
+
+std::uint32_t Extraction::port_type_id(PortId id) const {
+    return state_->acc.raw_types[state_->acc.ports[id].raw];
 }
 
 const PortIndex& Extraction::port_index() const {

@@ -15,22 +15,27 @@ bool facing(double a, double b) {
 
 // Whether two placed ports form a net: different instances, within the tolerance, facing,
 // compatible port types.
-bool connects(const PortSpot& a, const PortSpot& b, std::int64_t tolerance_nm) {
-    return within_tolerance(a.x - b.x, tolerance_nm) && within_tolerance(a.y - b.y, tolerance_nm) &&
-           facing(a.orientation, b.orientation) && a.instance != b.instance &&
-           (a.type == 0 || b.type == 0 || a.type == b.type);
+bool connects(const PortSpot& a, const PortSpot& b, std::span<const std::uint32_t> types,
+              std::int64_t tolerance_nm) {
+    if (!(within_tolerance(a.x - b.x, tolerance_nm) && within_tolerance(a.y - b.y, tolerance_nm) &&
+          facing(a.orientation, b.orientation) && a.instance != b.instance)) {
+        return false;
+    }
+    const std::uint32_t ta = types[a.raw];
+    const std::uint32_t tb = types[b.raw];
+    return ta == 0 || tb == 0 || ta == tb;
 }
 
 } // namespace
 
-std::vector<PortPair> match_ports(const std::vector<PortSpot>& ports, const PortIndex& index,
+std::vector<PortPair> match_ports(const std::vector<PortSpot>& ports,
+                                  std::span<const std::uint32_t> types, const PortIndex& index,
                                   std::int64_t tolerance_nm) {
     // Sweep the cells in key order. The first cell of each neighbouring run only moves
     // forward, so three cursors find every neighbourhood in one pass. Pairs come out grouped
     // by their first port in candidate order; a stable sort by that port gives list order.
     const auto& cells = index.cells();
     const auto& members = index.members();
-    const auto& pos = index.positions();
     constexpr std::size_t ahead = 32;
     std::vector<Keyed> found;
     found.reserve(ports.size() / 2);
@@ -47,9 +52,10 @@ std::vector<PortPair> match_ports(const std::vector<PortSpot>& ports, const Port
             for (std::uint32_t m = c.begin; m < c.begin + c.count; ++m) {
                 const std::uint32_t a = members[m];
                 near.clear();
-                index.candidates(pos[a].first, pos[a].second, near);
+                const auto [x, y] = index.position(a);
+                index.candidates(x, y, near);
                 for (std::uint32_t b : near) {
-                    if (b > a && connects(ports[a], ports[b], tolerance_nm)) {
+                    if (b > a && connects(ports[a], ports[b], types, tolerance_nm)) {
                         found.push_back(Keyed{a, b});
                     }
                 }
@@ -78,7 +84,7 @@ std::vector<PortPair> match_ports(const std::vector<PortSpot>& ports, const Port
                 const PortIndex::Cell& o = cells[around[k]];
                 for (std::uint32_t q = o.begin; q < o.begin + o.count; ++q) {
                     const std::uint32_t b = members[q];
-                    if (b > a && connects(ports[a], ports[b], tolerance_nm)) {
+                    if (b > a && connects(ports[a], ports[b], types, tolerance_nm)) {
                         found.push_back(Keyed{a, b});
                     }
                 }

@@ -22,9 +22,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 } // namespace
 
 PortIndex::PortIndex(const std::vector<PortSpot>& ports, std::int64_t tolerance_nm)
-    : cell_(tolerance_nm > 1 ? tolerance_nm : 1) {
+    : ports_(&ports), cell_(tolerance_nm > 1 ? tolerance_nm : 1) {
     const std::size_t n = ports.size();
-    positions_.resize(n);
     if (n == 0) {
         return;
     }
@@ -34,7 +33,6 @@ PortIndex::PortIndex(const std::vector<PortSpot>& ports, std::int64_t tolerance_
     std::size_t x_steps = 0, y_steps = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const PortSpot& p = ports[i];
-        positions_[i] = std::pair{round_to_i64(p.x * 1000.0), round_to_i64(p.y * 1000.0)};
         if (i > 0) {
             const double dx = std::fabs(p.x - ports[i - 1].x);
             const double dy = std::fabs(p.y - ports[i - 1].y);
@@ -46,7 +44,8 @@ PortIndex::PortIndex(const std::vector<PortSpot>& ports, std::int64_t tolerance_
     constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
     constexpr auto highest = std::numeric_limits<std::int64_t>::max();
     const auto key_at = [&](std::size_t i) {
-        return sort_key(key_of(positions_[i].first, positions_[i].second));
+        const auto [x, y] = position(static_cast<std::uint32_t>(i));
+        return sort_key(key_of(x, y));
     };
     std::int64_t min_a = highest, max_a = lowest, min_b = highest, max_b = lowest;
     for (std::size_t i = 0; i < n; ++i) {

@@ -94,7 +94,6 @@ public:
                     std::vector<ConnectionError>& out) const {
         const std::vector<bool> open = x_.open_flags();
         const auto covered = group_covered(groups, open);
-        const auto& positions = index_.positions();
         const std::int64_t radius =
             tolerance_ > NEAR_MISS_MIN_NM / NEAR_MISS_TOLERANCES
                 ? (tolerance_ > std::numeric_limits<std::int64_t>::max() / NEAR_MISS_TOLERANCES
@@ -107,7 +106,7 @@ public:
             if (!open[a] || covered[a]) {
                 continue;
             }
-            const auto [xa, ya] = positions[a];
+            const auto [xa, ya] = index_.position(a);
             near.clear();
             index_.in_box(saturating_add(xa, -radius), saturating_add(ya, -radius),
                           saturating_add(xa, radius), saturating_add(ya, radius), near);
@@ -118,9 +117,9 @@ public:
                 if (x_.spot(b).instance == sa.instance) {
                     continue;
                 }
-                const double dx = static_cast<double>(positions[b].first) - static_cast<double>(xa);
-                const double dy =
-                    static_cast<double>(positions[b].second) - static_cast<double>(ya);
+                const auto [xb, yb] = index_.position(b);
+                const double dx = static_cast<double>(xb) - static_cast<double>(xa);
+                const double dy = static_cast<double>(yb) - static_cast<double>(ya);
                 const double d = std::hypot(dx, dy);
                 if (d <= static_cast<double>(radius) && (d < best || (d == best && b < nearest))) {
                     best = d;
@@ -140,7 +139,6 @@ public:
     }
 
     void check_crowded(std::vector<ConnectionError>& out) const {
-        const auto& positions = index_.positions();
         std::vector<bool> taken(x_.port_count(), false);
         std::vector<std::uint32_t> around;
         std::vector<std::uint32_t> spot;
@@ -149,7 +147,8 @@ public:
                 continue;
             }
             around.clear();
-            index_.candidates(positions[a].first, positions[a].second, around);
+            const auto [xa, ya] = index_.position(a);
+            index_.candidates(xa, ya, around);
             if (around.size() < 3) {
                 continue;
             }
@@ -192,7 +191,9 @@ private:
         if (!(*e.angle_difference < 1.0)) {
             e.reasons.emplace_back("not_facing");
         }
-        if (sa.type != 0 && sb.type != 0 && sa.type != sb.type) {
+        const std::uint32_t ta = x_.port_type_id(a);
+        const std::uint32_t tb = x_.port_type_id(b);
+        if (ta != 0 && tb != 0 && ta != tb) {
             e.reasons.emplace_back("incompatible_port_types");
             e.port_type1 = x_.raw_port(a).port_type;
             e.port_type2 = x_.raw_port(b).port_type;

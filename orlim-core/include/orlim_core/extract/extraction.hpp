@@ -47,6 +47,9 @@ struct ExtractOptions {
     std::int64_t tolerance_nm = orlim_text::DEFAULT_TOLERANCE_NM;
     FlattenSet flatten = {};         // empty: nothing is flattened
     ExtractStages* stages = nullptr; // filled when given
+    // Off: the top cell's instance list is freed once its instances are recorded, for a
+    // caller that will not walk the layout's hierarchy again (shapes, shorts).
+    bool keep_top_instances = true;
 };
 
 // Instance name -> origin in micrometres, top-cell coordinates.
@@ -71,7 +74,7 @@ public:
     Extraction& operator=(Extraction&&) noexcept;
     ~Extraction();
 
-    // The layout extracted from.
+    // The layout extracted from; its top cell lists no instances when the options freed them.
     const gds::parser::GdsData& gds() const;
     // The layout's warnings and those of the extraction (instances merged under one name).
     const Diagnostics& diagnostics() const;
@@ -85,7 +88,10 @@ public:
     // text may repeat.
     std::uint32_t component_id(InstanceId id) const;
     std::span<const std::string_view> components() const;
+    // After release_origins, both coordinates are NaN.
     std::pair<double, double> instance_origin(InstanceId id) const;
+    // Frees the origins, for a caller that will not read them again.
+    void release_origins();
 
     // The placed ports in list order (the order of every port result); a repeated
     // (instance, port name) appears once per placement.
@@ -101,6 +107,8 @@ public:
     // the tolerance it is built for.
     const PortSpot& spot(PortId id) const;
     const gds::metadata::RawPort& raw_port(PortId id) const;
+    // The placed port's type as an id: equal ids for equal texts, 0 for an untyped port.
+    std::uint32_t port_type_id(PortId id) const;
     const PortIndex& port_index() const;
     // Frees the port index, for a caller that will not need it.
     void release_port_index();

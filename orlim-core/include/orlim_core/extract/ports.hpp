@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -51,17 +52,15 @@ inline bool within_tolerance(double d_um, std::int64_t tolerance_nm) {
 std::pair<double, double> cos_sin_degrees(double degrees);
 
 // A placed port as the index and the matching read it: position in micrometres, top-cell
-// coordinates, direction in degrees within (-360, 360) with the sign of the placed angle, and
-// ids of its instance and port type (equal ids for equal texts; type 0: untyped). `source`
-// and `entry` say where its texts are, as the list's builder defines.
+// coordinates, direction in degrees within (-360, 360) with the sign of the placed angle, the
+// id of its instance and the id of the raw port it is placed from. Raw-port ids index the
+// list builder's tables of texts and port types.
 struct PortSpot {
     double x = 0.0;
     double y = 0.0;
     double orientation = 0.0;
     std::uint32_t instance = 0;
-    std::uint32_t type = 0;
-    std::uint32_t source = 0;
-    std::uint32_t entry = 0;
+    std::uint32_t raw = 0;
 };
 
 // Places one raw port: position and direction in `spot`; c and s are the cosine and sine of
@@ -73,7 +72,8 @@ void place_spot(const gds::metadata::RawPort& raw, const Placement& placement, d
 // Ports on a grid of tolerance-sized cells (at least 1 nm), each cell listing its ports in
 // ascending index order. The occupied cells are kept sorted by key along a major axis, so a
 // run of neighbouring cells is contiguous and a sweep over all cells reads memory in order.
-// The major axis is y when the list mostly steps in x from port to port, else x.
+// The major axis is y when the list mostly steps in x from port to port, else x. The index
+// reads the list it is built over, which must stay in place and unchanged while it is used.
 class PortIndex {
 public:
     PortIndex(const std::vector<PortSpot>& ports, std::int64_t tolerance_nm);
@@ -87,9 +87,10 @@ public:
     void in_box(std::int64_t x_lo, std::int64_t y_lo, std::int64_t x_hi, std::int64_t y_hi,
                 std::vector<std::uint32_t>& out) const;
 
-    // Each port's position in whole nanometres.
-    const std::vector<std::pair<std::int64_t, std::int64_t>>& positions() const {
-        return positions_;
+    // A port's position in whole nanometres.
+    std::pair<std::int64_t, std::int64_t> position(std::uint32_t port) const {
+        const PortSpot& p = (*ports_)[port];
+        return {round_to_i64(p.x * 1000.0), round_to_i64(p.y * 1000.0)};
     }
     std::int64_t cell_size() const { return cell_; }
 
@@ -117,7 +118,7 @@ private:
     std::size_t lower_bound(std::int64_t major, std::int64_t minor) const;
     void append_cell(std::size_t at, std::vector<std::uint32_t>& out) const;
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> positions_;
+    const std::vector<PortSpot>* ports_;
     std::int64_t cell_;
     bool y_major_ = false;
     std::vector<Cell> cells_;
@@ -133,8 +134,10 @@ struct PortPair {
 // Every pair of ports of different instances that lie within the tolerance of each other
 // (whole nanometres, per axis), face each other (directions 180 degrees apart, within less
 // than 1) and have equal types or an untyped end; ordered by the first port, then by the
-// second port's place among the first's grid candidates.
-std::vector<PortPair> match_ports(const std::vector<PortSpot>& ports, const PortIndex& index,
+// second port's place among the first's grid candidates. `types` gives per raw-port id the
+// port type's id (equal ids for equal texts; 0: untyped).
+std::vector<PortPair> match_ports(const std::vector<PortSpot>& ports,
+                                  std::span<const std::uint32_t> types, const PortIndex& index,
                                   std::int64_t tolerance_nm);
 
 } // namespace orlim_core::extract
