@@ -162,7 +162,9 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, LayoutId
         // The schematic's names are interned already; layout-only names are appended.
         instances_ = std::move(*layout.table);
         layout.table.reset();
-        instances_.reserve_names(schematic.instances.size() + layout.names.size());
+        instances_.reserve_names(
+            schematic.instances.size() +
+            static_cast<std::size_t>(std::ranges::count(layout.table_ids, NONE)));
         for (std::uint32_t id = 0; id < schematic.instances.size(); ++id)
             schematic_ids_.push_back(id);
         for (std::size_t i = 0; i < layout.names.size(); ++i) {
@@ -176,6 +178,8 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, LayoutId
         for (const std::string_view name : layout.names)
             name_ids_.push_back(instances_.intern(name));
     }
+    release(layout.names);
+    release(layout.table_ids);
     port_ids_.reserve(layout.port_names.size());
     for (const std::string_view port : layout.port_names)
         port_ids_.push_back(ports_.intern(port));
@@ -203,8 +207,6 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, LayoutId
             layout_components_[layout_index_[id]] = component;
         }
     }
-    release(layout.names);
-    release(layout.table_ids);
     release(layout.instances);
 
     // Connected ports grouped by instance: room for every end, then each distinct port once,
@@ -222,7 +224,6 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, LayoutId
     count_.assign(n, 0);
     entry_instance_.resize(room);
     entry_port_.resize(room);
-    partner_.assign(room, NONE);
     auto entry = [&](const LayoutIds::End& e) {
         const std::uint32_t inst = name_ids_[e.instance];
         const std::uint32_t port = port_ids_[e.port];
@@ -240,15 +241,17 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& schematic, LayoutId
     nets_.reserve(layout.nets.size());
     for (const auto& [a, b] : layout.nets) {
         const std::uint32_t i1 = entry(a);
-        const std::uint32_t i2 = entry(b);
-        // A port in several nets keeps the partner of its last one.
-        partner_[i1] = i2;
-        partner_[i2] = i1;
-        nets_.emplace_back(i1, i2);
+        nets_.emplace_back(i1, entry(b));
     }
     for (const auto& [name, p] : layout.ports)
         entry(p);
     release(layout.nets);
+    // A port in several nets keeps the partner of its last one.
+    partner_.assign(room, NONE);
+    for (const auto& [i1, i2] : nets_) {
+        partner_[i1] = i2;
+        partner_[i2] = i1;
+    }
 
     // Port counts: the component's table entry, else the distinct ports seen in nets and
     // top-level ports; an instance seen nowhere has no count.
