@@ -208,8 +208,10 @@ std::optional<orlim_core::lvs::LvsOutput> run(const char* fname, PyObject* layou
         raise_value_error("Failed to parse schematic JSON: " + schematics.error());
         return std::nullopt;
     }
-    auto output = orlim_core::ops::lvs(std::move(*schematics), layout,
-                                       orlim_core::ops::lvs_config(overrides));
+    auto config = orlim_core::ops::lvs_config(overrides);
+    // Only the report leaves the run.
+    config.keep_layout = false;
+    auto output = orlim_core::ops::lvs(std::move(*schematics), layout, config);
     if (!output) {
         raise_value_error(output.error());
         return std::nullopt;

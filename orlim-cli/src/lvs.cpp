@@ -1,6 +1,10 @@
 #include <chrono>
 #include <string_view>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "commands.hpp"
 #include "orlim_core/config.hpp"
 #include "orlim_core/error.hpp"
@@ -134,8 +138,15 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     }
     overrides.top_cell = cmd.top_cell;
     overrides.check_connections = cmd.check_connections;
-    const auto config = orlim_core::ops::lvs_config(overrides);
+    auto config = orlim_core::ops::lvs_config(overrides);
+    const auto html = orlim_core::ops::lvs_html_file(cmd.html);
+    config.keep_layout = html.has_value();
 
+#ifdef __GLIBC__
+    // The run frees large tables as it goes. Mapped on their own, each goes back to the
+    // system when freed, instead of leaving a hole in the heap under the next ones.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     auto output = orlim_core::ops::lvs_files(cmd.schematics, cmd.layout, config);
     if (!output) {
         return fail(io.err, output.error());
@@ -144,7 +155,6 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
         std::fprintf(io.err, "Warning: %s\n", warning.c_str());
     }
     // The marker database is built once when both the output and the report need it.
-    const auto html = orlim_core::ops::lvs_html_file(cmd.html);
     std::optional<orlim_rdb::ReportDatabase> markers;
     if (html) {
         markers = orlim_core::ops::lvs_markers(*output, cmd.layout);

@@ -148,6 +148,8 @@ def test_passing_run_and_configured_file(tmp_path, orlim):
     page = Page((tmp_path / "configured.html").read_text())
     assert not page.find("section")
     assert page.svgs == {None: 1}
+    # The configured report draws the layout too.
+    assert page.find("path", None, **{"class": "l0"})
     # The option wins over the configuration.
     run = orlim("lvs", layout, pic, "-f", "yaml", "--html", "given.html", cwd=tmp_path)
     assert run.returncode == 0 and (tmp_path / "given.html").exists()

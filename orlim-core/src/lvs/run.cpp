@@ -278,6 +278,9 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics, Result<gds::p
     extract::ExtractOptions options;
     options.tolerance_nm = config.tolerance;
     options.flatten = std::move(prepared.cells);
+    // Short detection walks the hierarchy for the shapes of routes.
+    options.keep_top_instances =
+        config.keep_layout || !config.short_layers.empty() || !config.connected_layers.empty();
     auto extraction = extract::extract_layout(std::move(*gds), options);
     if (!extraction) {
         return Unexpected(extraction.error());
@@ -296,6 +299,9 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics, Result<gds::p
     const auto component_ports = x.gds().component_ports();
     {
         MappingInput in = mapping_input(x, out.schematic, out.placements);
+        if (!config.keep_layout) {
+            out.extraction.release_origins();
+        }
         out.mapping =
             build_instance_mapping(out.schematic, in.layout, out.placements, in.positions);
         LayoutIds ids;

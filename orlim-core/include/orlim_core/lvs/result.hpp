@@ -131,6 +131,9 @@ struct LvsConfig {
     std::optional<std::string> top_cell;
     std::int64_t tolerance = 1; // nanometres
     bool check_connections = false;
+    // Off: the run frees, once it is done with them, the parts of the layout that only the
+    // visual report reads again: the top cell's instance list and the instance origins.
+    bool keep_layout = true;
 };
 
 } // namespace orlim_core::lvs
