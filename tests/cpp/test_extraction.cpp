@@ -460,14 +460,16 @@ TEST(Extraction, NetsTopPortsAndOpenPorts) {
     Extraction moved = std::move(*x);
     EXPECT_EQ(moved.to_yaml(), n.to_yaml());
 
-    // Freeing the top cell's instance list and the origins changes no result; a freed origin
-    // reads as NaN.
+    // Freeing the layout's file, library and cells, and the origins, changes no result; a
+    // freed origin reads as NaN.
     ExtractOptions lean;
     lean.tolerance_nm = 1;
-    lean.keep_top_instances = false;
+    lean.keep_layout = false;
     auto y = extract_layout(load(two_waveguides()), lean);
     ASSERT_TRUE(y);
-    EXPECT_TRUE(y->gds().get_cell("top")->instances.empty());
+    EXPECT_EQ(y->gds().get_cell("top"), nullptr);
+    EXPECT_TRUE(y->gds().library.structures.empty());
+    EXPECT_EQ(y->gds().library.bytes.data, nullptr);
     EXPECT_EQ(y->to_yaml(), n.to_yaml());
     EXPECT_EQ(port_texts(y->open_ports()), (std::vector<std::string>{"u1,o1"}));
     y->release_origins();

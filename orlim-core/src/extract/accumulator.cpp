@@ -1,6 +1,7 @@
 #include "accumulator.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,15 @@ void InstanceTable::reserve(std::size_t n) {
     }
 }
 
+void InstanceTable::copy_names_within(const char* first, const char* last, StringArena& arena) {
+    const std::less<const char*> before;
+    for (std::string_view& name : names_) {
+        if (!before(name.data(), first) && before(name.data(), last)) {
+            name = arena.store(name);
+        }
+    }
+}
+
 void InstanceTable::rehash(std::size_t count) {
     buckets_.assign(count, Bucket{0, 0});
     const std::size_t mask = count - 1;
@@ -96,6 +106,12 @@ CellInfo Accumulator::cell(const GdsData& gds, std::string_view cell_name) {
     return last_;
 }
 
+void Accumulator::end_walk() {
+    release(cells_);
+    last_name_ = {};
+    last_ = {};
+}
+
 void record_instance(Accumulator& acc, const GdsData& gds, std::string_view name,
                      const CellInfo& cell, const Placement& placement) {
     const std::uint32_t slot = acc.instances.insert_or_assign(name, cell.component_id);
@@ -111,12 +127,10 @@ void record_instance(Accumulator& acc, const GdsData& gds, std::string_view name
         }
         acc.origins[slot] = {placement.x, placement.y};
     }
-    if (cell.ports == nullptr) {
+    if (cell.ports == nullptr || cell.ports->empty()) {
         return;
     }
-    const std::size_t first = acc.ports.size();
-    acc.recordings.push_back(
-        Accumulator::Recording{slot, static_cast<std::uint32_t>(first), cell.ports});
+    acc.recordings.push_back(static_cast<std::uint32_t>(acc.ports.size()));
     const auto [c, s] = cos_sin_degrees(placement.rotation);
     const auto& raw = *cell.ports;
     for (std::size_t k = 0; k < raw.size(); ++k) {

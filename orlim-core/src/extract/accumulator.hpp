@@ -28,6 +28,8 @@ public:
     void prefetch(std::string_view name) const;
     // Frees the hash index once no more names come; names and components stay.
     void release_index() { release(buckets_); }
+    // Copies the names that lie within [first, last) into the arena and views the copies.
+    void copy_names_within(const char* first, const char* last, StringArena& arena);
     std::size_t size() const { return names_.size(); }
     std::string_view name(std::uint32_t slot) const { return names_[slot]; }
     std::uint32_t component(std::uint32_t slot) const { return components_[slot]; }
@@ -64,19 +66,16 @@ struct Accumulator {
     // The ports of the referenced cells, cell by cell, and their type ids (0: untyped).
     std::vector<const gds::metadata::RawPort*> raw_ports;
     std::vector<std::uint32_t> raw_types;
-    // Each recording of an instance with ports: its slot and its placed ports from `first`.
-    // Only the walk and the port identities read them.
-    struct Recording {
-        std::uint32_t slot;
-        std::uint32_t first;
-        const std::vector<gds::metadata::RawPort>* raw;
-    };
-    std::vector<Recording> recordings;
+    // The first placed port of each recording of an instance with ports, in order: its ports
+    // run to the next one's first. Only the walk and the port identities read them.
+    std::vector<std::uint32_t> recordings;
     StringArena names;                  // hierarchical names of flattened instances
     Diagnostics* diagnostics = nullptr; // where merged instance names are reported
 
     // The component and ports of a referenced cell, looked up once per cell name.
     CellInfo cell(const gds::parser::GdsData& gds, std::string_view cell_name);
+    // Forgets the cell lookups, which view the layout's cell names, once the walk is done.
+    void end_walk();
 
     // The instance name and raw port of a placed port.
     std::string_view instance_of(const PortSpot& p) const { return instances.name(p.instance); }

@@ -38,16 +38,6 @@ struct Extraction::State {
 
 namespace {
 
-bool names_distinct(const std::vector<gds::metadata::RawPort>& raw) {
-    std::unordered_set<std::string_view> seen;
-    for (const auto& r : raw) {
-        if (!seen.insert(r.name).second) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct SlotPortHash {
     std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& k) const noexcept {
         return orlim_text::hash_combine(std::hash<std::string_view>{}(k.second), k.first);
@@ -57,20 +47,29 @@ struct SlotPortHash {
 // Per placed port, the first placed port with the same (instance, port name); empty when every
 // port is its own. An instance recorded once whose cell names each port once needs no lookup.
 std::vector<std::uint32_t> port_identities(const Accumulator& acc) {
+    const std::vector<PortSpot>& ports = acc.ports;
+    const std::vector<std::uint32_t>& starts = acc.recordings;
+    const auto end_of = [&](std::size_t k) {
+        return k + 1 < starts.size() ? starts[k + 1] : static_cast<std::uint32_t>(ports.size());
+    };
     std::vector<std::uint32_t> times(acc.instances.size(), 0);
-    for (const auto& r : acc.recordings) {
-        ++times[r.slot];
+    for (const std::uint32_t first : starts) {
+        ++times[ports[first].instance];
     }
-    std::unordered_map<const void*, bool> distinct;
-    std::vector<bool> own(acc.recordings.size());
+    // Per cell, by the raw-port id of its first port: whether it names each port once.
+    std::unordered_map<std::uint32_t, bool> distinct;
+    std::vector<bool> own(starts.size());
     bool all_own = true;
-    for (std::size_t k = 0; k < acc.recordings.size(); ++k) {
-        const auto& r = acc.recordings[k];
-        bool o = times[r.slot] == 1;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const PortSpot& first = ports[starts[k]];
+        bool o = times[first.instance] == 1;
         if (o) {
-            auto [it, fresh] = distinct.try_emplace(r.raw, true);
+            auto [it, fresh] = distinct.try_emplace(first.raw, true);
             if (fresh) {
-                it->second = names_distinct(*r.raw);
+                std::unordered_set<std::string_view> seen;
+                for (std::uint32_t i = starts[k]; i < end_of(k) && it->second; ++i) {
+                    it->second = seen.insert(acc.raw_of(ports[i]).name).second;
+                }
             }
             o = it->second;
         }
@@ -80,17 +79,15 @@ std::vector<std::uint32_t> port_identities(const Accumulator& acc) {
     if (all_own) {
         return {};
     }
-    std::vector<std::uint32_t> identity(acc.ports.size());
+    std::vector<std::uint32_t> identity(ports.size());
     std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, SlotPortHash>
         first;
-    for (std::size_t k = 0; k < acc.recordings.size(); ++k) {
-        const auto& r = acc.recordings[k];
-        const auto end = r.first + static_cast<std::uint32_t>(r.raw->size());
-        for (std::uint32_t i = r.first; i < end; ++i) {
-            identity[i] =
-                own[k]
-                    ? i
-                    : first.try_emplace({r.slot, acc.raw_of(acc.ports[i]).name}, i).first->second;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        for (std::uint32_t i = starts[k]; i < end_of(k); ++i) {
+            identity[i] = own[k]
+                              ? i
+                              : first.try_emplace({ports[i].instance, acc.raw_of(ports[i]).name}, i)
+                                    .first->second;
         }
     }
     return identity;
@@ -164,8 +161,14 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
     }
     // No more names come; what the walk alone reads goes before the index is built.
     acc.instances.release_index();
-    if (!options.keep_top_instances) {
-        release(x->gds.cells.find(*top_name).value().instances);
+    acc.end_walk();
+    const std::string top_cell(*top_name);
+    if (!options.keep_layout) {
+        const FileBytes& bytes = x->gds.library.bytes;
+        const auto* first = reinterpret_cast<const char*>(bytes.data.get());
+        acc.instances.copy_names_within(first, first + bytes.size, acc.names);
+        x->gds.library = gds::stream::Library{};
+        x->gds.cells = decltype(x->gds.cells){};
     }
     ExtractStages stages;
     stages.record = lap(clock);
@@ -194,7 +197,7 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
         x->connected[x->identity_of(p.a)] = true;
         x->connected[x->identity_of(p.b)] = true;
     }
-    if (const auto* top_ports = layout.get_cell_ports(*top_name)) {
+    if (const auto* top_ports = layout.get_cell_ports(top_cell)) {
         const Extraction::State& s = *x;
         x->top_ports =
             expose_top_ports(*top_ports, acc.ports, index, tolerance_nm, layout.um_per_dbu,

@@ -47,9 +47,10 @@ struct ExtractOptions {
     std::int64_t tolerance_nm = orlim_text::DEFAULT_TOLERANCE_NM;
     FlattenSet flatten = {};         // empty: nothing is flattened
     ExtractStages* stages = nullptr; // filled when given
-    // Off: the top cell's instance list is freed once its instances are recorded, for a
-    // caller that will not walk the layout's hierarchy again (shapes, shorts).
-    bool keep_top_instances = true;
+    // Off: once the hierarchy is walked, the layout's file and what views it (the library and
+    // the cells) are freed, for a caller that will not read shapes or the hierarchy again. The
+    // names the extraction keeps are copied first.
+    bool keep_layout = true;
 };
 
 // Instance name -> origin in micrometres, top-cell coordinates.
@@ -74,7 +75,8 @@ public:
     Extraction& operator=(Extraction&&) noexcept;
     ~Extraction();
 
-    // The layout extracted from; its top cell lists no instances when the options freed them.
+    // The layout extracted from. Without keep_layout, only its port table, unit, generated
+    // names and diagnostics: no library and no cells.
     const gds::parser::GdsData& gds() const;
     // The layout's warnings and those of the extraction (instances merged under one name).
     const Diagnostics& diagnostics() const;
