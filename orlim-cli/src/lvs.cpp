@@ -1,10 +1,6 @@
 #include <chrono>
 #include <string_view>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "commands.hpp"
 #include "orlim_core/config.hpp"
 #include "orlim_core/error.hpp"
@@ -142,11 +138,6 @@ Outcome run_lvs_command(const Lvs& cmd, Streams io) {
     const auto html = orlim_core::ops::lvs_html_file(cmd.html);
     config.keep_layout = html.has_value();
 
-#ifdef __GLIBC__
-    // The run frees large tables as it goes. Mapped on their own, each goes back to the
-    // system when freed, instead of leaving a hole in the heap under the next ones.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
     auto output = orlim_core::ops::lvs_files(cmd.schematics, cmd.layout, config);
     if (!output) {
         return fail(io.err, output.error());

@@ -58,7 +58,8 @@ MappingInput mapping_input(const extract::Extraction& x,
             in_layout[s] = true;
         }
     }
-    // Components with a schematic candidate: not in the layout by name, placed.
+    // Components with a schematic candidate: not in the layout by name, placed. Marked per
+    // layout component id (texts may repeat there).
     detail::FlatMap<std::string_view, bool, std::hash<std::string_view>> components;
     std::uint32_t s = 0;
     for (const auto& [name, component] : schematic.instances) {
@@ -67,14 +68,18 @@ MappingInput mapping_input(const extract::Extraction& x,
         }
     }
     const bool positional = !components.empty();
+    std::vector<bool> candidate(x.components().size(), false);
+    for (std::size_t c = 0; c < candidate.size(); ++c) {
+        candidate[c] = components.contains(x.components()[c]);
+    }
     for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
         const std::string_view name = x.instance_name(id);
-        const std::string_view component = x.component(id);
         if (schematic_id[id] != NameIds::none) {
-            in.layout.instances.emplace(std::string(name), std::string(component));
+            in.layout.instances.emplace(std::string(name), std::string(x.component(id)));
             continue;
         }
-        if (components.contains(component) || schematic::split_array_name(name)) {
+        if (candidate[x.component_id(id)] || schematic::split_array_name(name)) {
+            const std::string_view component = x.component(id);
             in.layout.instances.emplace(std::string(name), std::string(component));
             in.mappable.push_back(id);
             // The mapping stops before it looks at layout positions without a candidate.
@@ -279,7 +284,7 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics, Result<gds::p
     options.tolerance_nm = config.tolerance;
     options.flatten = std::move(prepared.cells);
     // Short detection walks the hierarchy for the shapes of routes.
-    options.keep_top_instances =
+    options.keep_layout =
         config.keep_layout || !config.short_layers.empty() || !config.connected_layers.empty();
     auto extraction = extract::extract_layout(std::move(*gds), options);
     if (!extraction) {

@@ -132,7 +132,7 @@ struct LvsConfig {
     std::int64_t tolerance = 1; // nanometres
     bool check_connections = false;
     // Off: the run frees, once it is done with them, the parts of the layout that only the
-    // visual report reads again: the top cell's instance list and the instance origins.
+    // visual report reads again: the file, its library and cells, and the instance origins.
     bool keep_layout = true;
 };
 
