@@ -107,10 +107,11 @@ ExtractedNetlist with_array(std::string_view base, std::string_view component,
 }
 
 TEST(BuildInstanceMapping, Arrays) {
-    const auto schematic =
-        with_array("arr", "mmi", {"0.0", "0.1", "1.0", "1.1"}, netlist({{"lone", "pad"}}));
+    // "both" is named alike on both sides, ahead of the array.
+    const auto schematic = with_array("arr", "mmi", {"0.0", "0.1", "1.0", "1.1"},
+                                      netlist({{"lone", "pad"}, {"both", "pad"}}));
     // Two layout groups fit; g2's origin is nearer the schematic array's.
-    auto layout = with_array("g1", "mmi", {"1.1", "0.0", "1.0", "0.1"});
+    auto layout = with_array("g1", "mmi", {"1.1", "0.0", "1.0", "0.1"}, netlist({{"both", "pad"}}));
     layout = with_array("g2", "mmi", {"0.0", "0.1", "1.0", "1.1"}, std::move(layout));
     layout = with_array("g3", "mmi", {"0.0", "0.1", "01.0", "1.1"}, std::move(layout));
     layout = with_array("g4", "mzi", {"0.0", "0.1", "1.0", "1.1"}, std::move(layout));

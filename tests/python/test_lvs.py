@@ -144,6 +144,34 @@ def test_unnamed_instance_is_mapped_by_its_placement(tmp_path):
                                       "layout_port": "mmi1x2_plarix_1a2b_0_0,o1"}]
 
 
+def test_array_elements_are_mapped_by_their_indices(tmp_path, orlim):
+    # The two straights as one named array of two rows; the schematic names its own array.
+    layout = build_layout(tmp_path / "arms.gds", name_split=False)
+    lib = gdstk.read_gds(str(layout))
+    top = next(c for c in lib.cells if c.name == "mzi")
+    straight = next(c for c in lib.cells if c.name.startswith("straight"))
+    for ref in [r for r in top.references if r.cell is straight]:
+        top.remove(ref)
+    top.add(named(gdstk.Reference(straight, (10, 0.625), columns=1, rows=2,
+                                  spacing=(0, -1.25)), "arm"))
+    lib.write_gds(str(layout))
+    doc = schematic(
+        instances={"split": "mmi1x2", "combine": "mmi1x2", "arms<0.0>": "straight",
+                   "arms<0.1>": "straight"},
+        nets=[{"p1": "split,o2", "p2": "arms<0.0>,o1"}, {"p1": "arms<0.0>,o2", "p2": "combine,o3"},
+              {"p1": "split,o3", "p2": "arms<0.1>,o1"}, {"p1": "arms<0.1>,o2", "p2": "combine,o2"}],
+        # The placed, unmatched splitter lets the mapping run at all.
+        placements={"split": {"x": 0.0, "y": 0.0}})
+    assert _orlim.lvs(str(layout), cells_json(doc)) == "ok: true\nerror_count: 0\n"
+    run = orlim("lvs", layout, write_pic(tmp_path, doc), "-f", "yaml")
+    assert run.returncode == 0 and yaml.safe_load(run.stdout) == {"ok": True, "error_count": 0}
+    # Indices that do not fit leave the array unmapped.
+    doc["instances"]["arms<1.0>"] = doc["instances"].pop("arms<0.1>")
+    report = yaml.safe_load(_orlim.lvs(str(layout), cells_json(doc)))
+    assert ("missing_in_schematic", "arm<0.1>") in [
+        (e["error_type"], e["name"]) for e in report["instance_errors"]]
+
+
 def test_layout_only_routing_is_traced_and_open_ports_reported(tmp_path, layout):
     # Without the chip's ports the two outer ends are open.
     doc = schematic(ports=None)

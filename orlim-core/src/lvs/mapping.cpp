@@ -136,8 +136,9 @@ std::string signature(std::string_view component, std::vector<std::string_view> 
     return s;
 }
 
-void map_arrays(const ExtractedNetlist& schematic, const ExtractedNetlist& layout,
-                const Positions& placements, const Positions& positions, InstanceMapping& mapping) {
+void map_arrays(const ExtractedNetlist& schematic, const std::vector<bool>& in_layout,
+                const Positions& placements, const MappingLayout& layout,
+                InstanceMapping& mapping) {
     // Names the positional pass took, gathered when the first array element turns up.
     std::optional<NameSet> mapped_to;
     auto taken = [&](std::string_view name) {
@@ -152,9 +153,11 @@ void map_arrays(const ExtractedNetlist& schematic, const ExtractedNetlist& layou
     // Schematic groups, first seen first.
     std::vector<SchematicArray> wanted;
     GroupIndex wanted_index;
+    std::size_t at = 0;
     for (const auto& [name, component] : schematic.instances) {
+        const bool named_in_layout = in_layout[at++];
         const auto element = array_name(name);
-        if (!element || layout.instances.contains(name) || taken(name))
+        if (!element || named_in_layout || taken(name))
             continue;
         const auto [it, added] =
             wanted_index.try_emplace({component, element->base}, wanted.size());
@@ -174,18 +177,18 @@ void map_arrays(const ExtractedNetlist& schematic, const ExtractedNetlist& layou
     // Layout groups, first seen first.
     std::vector<LayoutArray> groups;
     GroupIndex group_index;
-    for (const auto& [name, component] : layout.instances) {
+    for (std::size_t i = 0; i < layout.names.size(); ++i) {
+        const std::string_view name = layout.names[i];
+        const std::string_view component = layout.components[i];
         const auto element = array_name(name);
-        if (!element || schematic.instances.contains(name) || mapping.contains(name))
+        if (!element || mapping.contains(name))
             continue;
         const auto [it, added] = group_index.try_emplace({component, element->base}, groups.size());
         if (added)
             groups.push_back({component, std::nullopt, {}, {}});
         LayoutArray& group = groups[it->second];
-        if (element->index == "0.0") {
-            if (const auto p = positions.find(name); p != positions.end())
-                group.origin = p->second;
-        }
+        if (element->index == "0.0" && layout.positions[i])
+            group.origin = *layout.positions[i];
         group.indices.push_back(element->index);
         group.names.push_back(name);
     }
@@ -238,12 +241,35 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
                                        const ExtractedNetlist& layout,
                                        const Positions& schematic_placements,
                                        const Positions& layout_positions) {
+    std::vector<bool> in_layout;
+    in_layout.reserve(schematic.instances.size());
+    for (const auto& [name, component] : schematic.instances)
+        in_layout.push_back(layout.instances.contains(name));
+    MappingLayout view;
+    for (const auto& [name, component] : layout.instances) {
+        if (schematic.instances.contains(name))
+            continue;
+        view.names.push_back(name);
+        view.components.push_back(component);
+        const auto p = layout_positions.find(name);
+        view.positions.push_back(p == layout_positions.end()
+                                     ? std::nullopt
+                                     : std::optional<std::pair<double, double>>(p->second));
+    }
+    return build_instance_mapping(schematic, in_layout, schematic_placements, view);
+}
+
+InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
+                                       const std::vector<bool>& in_layout,
+                                       const Positions& schematic_placements,
+                                       const MappingLayout& layout) {
     InstanceMapping mapping;
     // Components are independent; the map's order never reaches the result.
     std::unordered_map<std::string_view, std::pair<std::vector<Candidate>, std::vector<Candidate>>>
         by_component;
+    std::size_t at = 0;
     for (const auto& [name, component] : schematic.instances) {
-        if (layout.instances.contains(name))
+        if (in_layout[at++])
             continue;
         const auto p = schematic_placements.find(name);
         if (p == schematic_placements.end())
@@ -252,22 +278,20 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
     }
     if (by_component.empty())
         return mapping;
-    for (const auto& [name, component] : layout.instances) {
-        if (schematic.instances.contains(name))
+    for (std::size_t i = 0; i < layout.names.size(); ++i) {
+        const auto& p = layout.positions[i];
+        if (!p)
             continue;
-        const auto p = layout_positions.find(name);
-        if (p == layout_positions.end())
-            continue;
-        const auto it = by_component.find(component);
+        const auto it = by_component.find(layout.components[i]);
         if (it != by_component.end()) {
-            it->second.second.push_back({name, p->second.first, p->second.second});
+            it->second.second.push_back({layout.names[i], p->first, p->second});
         }
     }
     for (const auto& [component, sides] : by_component) {
         if (!sides.second.empty())
             map_by_position(sides.first, sides.second, mapping);
     }
-    map_arrays(schematic, layout, schematic_placements, layout_positions, mapping);
+    map_arrays(schematic, in_layout, schematic_placements, layout, mapping);
     return mapping;
 }
 

@@ -24,14 +24,14 @@ namespace orlim_core::lvs {
 
 namespace {
 
-// What the instance mapping reads of the layout: the instances it can look at, in layout
-// order (those with schematic names, and those it can map: of a component that has a
-// schematic candidate, or named as array elements) and the positions of the mappable ones.
-// The mapping over these gives what it gives over the whole layout.
+// What the instance mapping reads of the layout: the instances it can map, in layout order
+// (without schematic names, of a component that has a schematic candidate or named as array
+// elements), and per schematic instance whether the layout has its name. The mapping over
+// these gives what it gives over the whole layout.
 struct MappingInput {
-    orlim_netlist::ExtractedNetlist layout;
-    Positions positions;
-    // Layout instances the mapping may rename, in extraction order.
+    MappingLayout layout;
+    std::vector<bool> in_layout;
+    // The mappable instances' ids, parallel to `layout`.
     std::vector<extract::Extraction::InstanceId> mappable;
     // The schematic's instance names in netlist order, and per layout instance its id there.
     NameIds names;
@@ -50,7 +50,8 @@ MappingInput mapping_input(const extract::Extraction& x,
     const std::size_t n = x.instance_count();
     std::vector<std::uint32_t>& schematic_id = in.schematic_id;
     schematic_id.assign(n, NameIds::none);
-    std::vector<bool> in_layout(names.size(), false);
+    std::vector<bool>& in_layout = in.in_layout;
+    in_layout.assign(names.size(), false);
     for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
         const std::uint32_t s = names.find(x.instance_name(id));
         schematic_id[id] = s;
@@ -73,19 +74,17 @@ MappingInput mapping_input(const extract::Extraction& x,
         candidate[c] = components.contains(x.components()[c]);
     }
     for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
-        const std::string_view name = x.instance_name(id);
         if (schematic_id[id] != NameIds::none) {
-            in.layout.instances.emplace(std::string(name), std::string(x.component(id)));
             continue;
         }
+        const std::string_view name = x.instance_name(id);
         if (candidate[x.component_id(id)] || schematic::split_array_name(name)) {
-            const std::string_view component = x.component(id);
-            in.layout.instances.emplace(std::string(name), std::string(component));
             in.mappable.push_back(id);
+            in.layout.names.push_back(name);
+            in.layout.components.push_back(x.component(id));
             // The mapping stops before it looks at layout positions without a candidate.
-            if (positional) {
-                in.positions.insert_or_assign(std::string(name), x.instance_origin(id));
-            }
+            in.layout.positions.push_back(positional ? std::optional(x.instance_origin(id))
+                                                     : std::nullopt);
         }
     }
     return in;
@@ -308,7 +307,7 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics, Result<gds::p
             out.extraction.release_origins();
         }
         out.mapping =
-            build_instance_mapping(out.schematic, in.layout, out.placements, in.positions);
+            build_instance_mapping(out.schematic, in.in_layout, out.placements, in.layout);
         LayoutIds ids;
         map_names(x, out.mapping, in, ids);
         in = {};

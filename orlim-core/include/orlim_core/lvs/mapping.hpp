@@ -2,6 +2,7 @@
 // structure, and the renaming of the layout netlist.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,23 @@ InstanceMapping build_instance_mapping(const orlim_netlist::ExtractedNetlist& sc
                                        const orlim_netlist::ExtractedNetlist& layout,
                                        const Positions& schematic_placements,
                                        const Positions& layout_positions);
+
+// The layout as the mapping reads it: the instances whose names the schematic lacks, in
+// layout order, with their components and positions (none: not known). Instances of
+// components without an unmatched placed schematic instance may be left out unless their
+// names are array element names. Texts are borrowed.
+struct MappingLayout {
+    std::vector<std::string_view> names;
+    std::vector<std::string_view> components;
+    std::vector<std::optional<std::pair<double, double>>> positions;
+};
+
+// The same mapping from the layout's instances the schematic lacks and, per schematic
+// instance in netlist order, whether the layout has an instance of its name.
+InstanceMapping build_instance_mapping(const orlim_netlist::ExtractedNetlist& schematic,
+                                       const std::vector<bool>& in_layout,
+                                       const Positions& schematic_placements,
+                                       const MappingLayout& layout);
 
 // The name under the mapping: its new name, or itself.
 inline std::string_view rename(const InstanceMapping& mapping, std::string_view name) {
