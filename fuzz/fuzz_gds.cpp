@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "orlim_core/extract/extraction.hpp"
 #include "orlim_core/gds/parser.hpp"
@@ -50,10 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [name, cell] : gds->cells) {
         all.insert(gds::parser::simplify_cell_name(name));
     }
-    for (const bool flatten : {false, true}) {
-        auto layout = flatten ? load(data, size) : std::move(gds);
+    // Flat with the layout kept, flat and flattened with it freed after the walk; freeing it
+    // changes no result.
+    std::optional<std::string> kept;
+    for (const auto& [flatten, keep] : {std::pair{false, true}, {false, false}, {true, false}}) {
+        auto layout = keep ? std::move(gds) : load(data, size);
         extract::ExtractOptions options;
         options.tolerance_nm = tolerance;
+        options.keep_layout = keep;
         if (flatten) {
             options.flatten = all;
         }
@@ -62,7 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const auto n = x->netlist();
-        if (x->to_yaml() != n.to_yaml() || x->to_json() != n.to_json()) {
+        const std::string yaml = x->to_yaml();
+        if (yaml != n.to_yaml() || x->to_json() != n.to_json()) {
+            std::abort();
+        }
+        if (keep) {
+            kept = yaml;
+        } else if (!flatten && kept && *kept != yaml) {
             std::abort();
         }
         (void)x->open_ports();

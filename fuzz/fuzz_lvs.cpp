@@ -1,5 +1,6 @@
 // Fuzz harness: the whole LVS run from a layout and a schematic file through the YAML and
-// JSON reports, the marker database and the HTML report. Both reports must read back.
+// JSON reports, the marker database and the HTML report. Both reports must read back, and a
+// run that frees the layout after extraction must give the same report and database.
 //
 // Input: one settings byte, the schematic's length (two bytes, little endian), the schematic
 // text, then the GDS bytes. Settings bits: 0 short layer 1/0, 1 layers 1/0 and 2/0 connected,
@@ -91,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::string> args{schematic_file.string()};
     auto output = ops::lvs_files(args, layout_file, settings(data[0]));
+    lvs::LvsConfig lean_settings = settings(data[0]);
+    lean_settings.keep_layout = false;
+    auto lean = ops::lvs_files(args, layout_file, lean_settings);
+    if (output.has_value() != lean.has_value() || (!output && output.error() != lean.error())) {
+        std::abort();
+    }
     if (output) {
         const auto yaml = ops::lvs_text(*output, ops::LvsFormat::Yaml, layout_file);
         const auto json = ops::lvs_text(*output, ops::LvsFormat::Json, layout_file);
@@ -98,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         const auto markers = ops::lvs_markers(*output, layout_file);
-        (void)markers.to_lyrdb();
+        if (yaml != ops::lvs_text(*lean, ops::LvsFormat::Yaml, layout_file) ||
+            markers.to_lyrdb() != ops::lvs_text(*lean, ops::LvsFormat::Lyrdb, layout_file)) {
+            std::abort();
+        }
         lvs::HtmlOptions small;
         small.max_pictures = 4;
         small.overview_width = 64;
