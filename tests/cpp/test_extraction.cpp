@@ -428,6 +428,11 @@ TEST(Extraction, NetsTopPortsAndOpenPorts) {
     EXPECT_EQ(x->instance_name(1), "u2");
     EXPECT_EQ(x->component(2), "group");
     EXPECT_EQ(x->instance_origin(1), (std::pair{1.0, 0.0}));
+    // Names are found through the walk's index, and again after it is freed.
+    EXPECT_EQ(x->find_instance("u2"), 1u);
+    x->release_instance_index();
+    EXPECT_EQ(x->find_instance("g"), 2u);
+    EXPECT_EQ(x->find_instance("u"), std::nullopt);
     ASSERT_EQ(x->port_count(), 4u);
     const Extraction::PlacedPort o2 = x->placed_port(3);
     EXPECT_EQ(o2.instance, 1u);
@@ -472,6 +477,7 @@ TEST(Extraction, NetsTopPortsAndOpenPorts) {
     EXPECT_EQ(y->gds().library.bytes.data, nullptr);
     EXPECT_EQ(y->to_yaml(), n.to_yaml());
     EXPECT_EQ(port_texts(y->open_ports()), (std::vector<std::string>{"u1,o1"}));
+    EXPECT_EQ(y->find_instance("u2"), 1u);
     y->release_origins();
     EXPECT_TRUE(std::isnan(y->instance_origin(1).first));
     EXPECT_EQ(y->placed_port(3).x, 2.0);

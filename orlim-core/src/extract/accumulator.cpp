@@ -37,6 +37,24 @@ std::uint32_t InstanceTable::insert_or_assign(std::string_view name, std::uint32
     }
 }
 
+std::uint32_t InstanceTable::find(std::string_view name) {
+    if (buckets_.empty()) {
+        reserve(names_.size());
+    }
+    const std::uint64_t h = std::hash<std::string_view>{}(name);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = buckets_.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+        const Bucket& b = buckets_[at];
+        if (b.slot == 0) {
+            return none;
+        }
+        if (b.hash == tag && names_[b.slot - 1] == name) {
+            return b.slot - 1;
+        }
+    }
+}
+
 void InstanceTable::prefetch(std::string_view name) const {
     if (!buckets_.empty()) {
         __builtin_prefetch(&buckets_[std::hash<std::string_view>{}(name) & (buckets_.size() - 1)]);

@@ -26,7 +26,10 @@ public:
     void reserve(std::size_t n);
     // Hints the cache about a coming insertion of the name.
     void prefetch(std::string_view name) const;
-    // Frees the hash index once no more names come; names and components stay.
+    static constexpr std::uint32_t none = UINT32_MAX;
+    // The name's slot, or none. After a release the index is built again first.
+    std::uint32_t find(std::string_view name);
+    // Frees the hash index; names and components stay.
     void release_index() { release(buckets_); }
     // Copies the names that lie within [first, last) into the arena and views the copies.
     void copy_names_within(const char* first, const char* last, StringArena& arena);

@@ -159,8 +159,7 @@ Result<Extraction> extract_layout(GdsData gds, const ExtractOptions& options) {
     if (acc.ports.size() > max_ports) {
         return too_many();
     }
-    // No more names come; what the walk alone reads goes before the index is built.
-    acc.instances.release_index();
+    // What the walk alone reads goes before the index is built.
     acc.end_walk();
     const std::string top_cell(*top_name);
     if (!options.keep_layout) {
@@ -251,6 +250,15 @@ std::pair<double, double> Extraction::instance_origin(InstanceId id) const {
     const auto [x, y] = state_->acc.origins[id];
     const double scale = state_->gds.um_per_dbu;
     return {scale * static_cast<double>(x), scale * static_cast<double>(y)};
+}
+
+std::optional<Extraction::InstanceId> Extraction::find_instance(std::string_view name) const {
+    const std::uint32_t slot = state_->acc.instances.find(name);
+    return slot == InstanceTable::none ? std::nullopt : std::optional<InstanceId>(slot);
+}
+
+void Extraction::release_instance_index() {
+    state_->acc.instances.release_index();
 }
 
 void Extraction::release_origins() {

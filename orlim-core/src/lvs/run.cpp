@@ -52,12 +52,15 @@ MappingInput mapping_input(const extract::Extraction& x,
     schematic_id.assign(n, NameIds::none);
     std::vector<bool>& in_layout = in.in_layout;
     in_layout.assign(names.size(), false);
-    for (extract::Extraction::InstanceId id = 0; id < n; ++id) {
-        const std::uint32_t s = names.find(x.instance_name(id));
-        schematic_id[id] = s;
-        if (s != NameIds::none) {
-            in_layout[s] = true;
+    // Names are distinct on both sides: looking up the schematic's few in the layout pairs
+    // them as looking up every layout name would.
+    std::uint32_t at = 0;
+    for (const auto& [name, component] : schematic.instances) {
+        if (const auto id = x.find_instance(name)) {
+            schematic_id[*id] = at;
+            in_layout[at] = true;
         }
+        ++at;
     }
     // Components with a schematic candidate: not in the layout by name, placed. Marked per
     // layout component id (texts may repeat there).
@@ -303,6 +306,7 @@ Result<LvsOutput> run_lvs(px_netlist::RecursiveNetlist schematics, Result<gds::p
     const auto component_ports = x.gds().component_ports();
     {
         MappingInput in = mapping_input(x, out.schematic, out.placements);
+        out.extraction.release_instance_index();
         if (!config.keep_layout) {
             out.extraction.release_origins();
         }

@@ -8,7 +8,12 @@ Result<extract::Extraction> extract(const std::filesystem::path& gds_path,
     if (!gds) {
         return Unexpected(gds.error());
     }
-    return extract::extract_layout(std::move(*gds), {.tolerance_nm = tolerance_nm});
+    auto x = extract::extract_layout(std::move(*gds), {.tolerance_nm = tolerance_nm});
+    if (x) {
+        // The fronts write the netlist from ids; no name is looked up.
+        x->release_instance_index();
+    }
+    return x;
 }
 
 Result<gds::parser::ComponentPorts> extract_ports(const std::filesystem::path& gds_path) {

@@ -92,6 +92,10 @@ public:
     std::span<const std::string_view> components() const;
     // After release_origins, both coordinates are NaN.
     std::pair<double, double> instance_origin(InstanceId id) const;
+    // The instance of that name, through the walk's name index. After a release the index is
+    // built again on first use, which is not thread-safe.
+    std::optional<InstanceId> find_instance(std::string_view name) const;
+    void release_instance_index();
     // Frees the origins, for a caller that will not read them again.
     void release_origins();
 
